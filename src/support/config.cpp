@@ -1,0 +1,252 @@
+#include "support/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "buildpaths.h"
+#include "support/codepage.h"
+#include "support/ini.h"
+
+namespace quorvin {
+
+configerror::configerror(std::string file, int line, const std::string& reason)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                         reason),
+      file_(std::move(file)),
+      line_(line) {}
+
+namespace {
+
+bool parseint(std::string_view s, int& out) {
+  if (s.empty() || s.size() > 9) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::vector<std::string> splitcommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : text) {
+    if (c == ',') {
+      parts.emplace_back(trimblanks(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.emplace_back(trimblanks(cur));
+  return parts;
+}
+
+bool alllower(const std::string& s) {
+  for (char c : s) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
+bool alldigits(const std::string& s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool lowerhex(const std::string& s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool printableascii(const std::string& s) {
+  for (char c : s) {
+    if (c <= 32 || c >= 127) return false;
+  }
+  return true;
+}
+
+// Reads the known keys of a document and reports every fault with its line.
+class reader {
+ public:
+  reader(const inidocument& doc, const std::string& path) : doc_(doc), path_(path) {}
+
+  [[noreturn]] void fail(int line, const std::string& reason) const {
+    throw configerror(path_, line, reason);
+  }
+
+  // The entry, or a failure naming what is missing.
+  const inidocument::entry& need(const char* section, const char* name) const {
+    const auto* s = doc_.find(section);
+    if (s == nullptr) fail(0, std::string("missing section [") + section + "]");
+    const auto* e = s->find(name);
+    if (e == nullptr) fail(s->line, std::string("missing ") + name + " in [" + section + "]");
+    return *e;
+  }
+
+  hostport host(const char* name) const {
+    const auto& e = need("hosts", name);
+    auto colon = e.value.rfind(':');
+    hostport hp;
+    if (colon == std::string::npos || colon == 0 || !parseint(e.value.substr(colon + 1), hp.port) ||
+        hp.port > 65535) {
+      fail(e.line, std::string(name) + " must be host:port, got \"" + e.value + "\"");
+    }
+    hp.host = e.value.substr(0, colon);
+    if (!printableascii(hp.host)) fail(e.line, std::string(name) + " has a malformed host");
+    return hp;
+  }
+
+  std::string text(const char* section, const char* name, bool (*ok)(const std::string&),
+                   std::size_t length, const char* form) const {
+    const auto& e = need(section, name);
+    if ((length != 0 && e.value.size() != length) || e.value.empty() || !ok(e.value)) {
+      fail(e.line, std::string(name) + " must be " + form);
+    }
+    return e.value;
+  }
+
+  layerscheme scheme(const char* name) const {
+    const auto& e = need("keys", name);
+    try {
+      return parselayerscheme(e.value);
+    } catch (const std::invalid_argument& ex) {
+      fail(e.line, std::string(name) + ": " + ex.what());
+    }
+  }
+
+  void rejectunknown() const {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
+        {"hosts", {"discovery", "fallback", "account", "banner"}},
+        {"keys",
+         {"usersalt", "passsalt", "chainsalt1", "chainsalt2", "checksalt", "layerscheme1",
+          "layerscheme2", "ipcheckmark", "ipchecksep1", "ipchecksep2", "limitcode"}},
+        {"client", {"codepage", "supportlink", "website"}},
+    };
+    for (const auto& [line, text] : doc_.strays()) {
+      fail(line, "not a section or a name=value line: \"" + text + "\"");
+    }
+    for (const auto& s : doc_.sections()) {
+      const std::vector<std::string>* names = nullptr;
+      for (const auto& [sec, keys] : known) {
+        if (sametext_nocase(sec, s.name)) names = &keys;
+      }
+      if (names == nullptr) fail(s.line, "unknown section [" + s.name + "]");
+      for (const auto& e : s.entries) {
+        bool found = false;
+        for (const auto& k : *names) found = found || sametext_nocase(k, e.name);
+        if (!found) fail(e.line, "unknown setting " + e.name + " in [" + s.name + "]");
+      }
+    }
+  }
+
+ private:
+  const inidocument& doc_;
+  const std::string& path_;
+};
+
+}  // namespace
+
+layerscheme parselayerscheme(const std::string& text) {
+  layerscheme scheme;
+  for (const auto& part : splitcommas(text)) {
+    layerstep step;
+    if (part == "d") {
+      step.what = layerstep::kind::decode;
+    } else if (part.size() > 2 && part.compare(0, 2, "x:") == 0) {
+      step.what = layerstep::kind::exchange;
+      std::string rest = part.substr(2);
+      auto colon = rest.find(':');
+      bool ok = colon == std::string::npos
+                    ? parseint(rest, step.segment)
+                    : parseint(rest.substr(0, colon), step.drop) &&
+                          parseint(rest.substr(colon + 1), step.segment);
+      if (!ok || step.segment < 1 || step.segment > 1000 || step.drop > 1000) {
+        throw std::invalid_argument("malformed exchange step \"" + part + "\"");
+      }
+    } else {
+      throw std::invalid_argument("unknown step \"" + part + "\" (use d, x:K or x:P:K)");
+    }
+    scheme.push_back(step);
+  }
+  if (scheme.empty() || scheme.back().what != layerstep::kind::decode) {
+    throw std::invalid_argument("a scheme must end with a decode step");
+  }
+  return scheme;
+}
+
+std::string formatlayerscheme(const layerscheme& scheme) {
+  std::string out;
+  for (const auto& step : scheme) {
+    if (!out.empty()) out += ',';
+    if (step.what == layerstep::kind::decode) {
+      out += 'd';
+    } else {
+      out += "x:";
+      if (step.drop != 0) out += std::to_string(step.drop) + ":";
+      out += std::to_string(step.segment);
+    }
+  }
+  return out;
+}
+
+buildconfig parseconfig(const std::string& text, const std::string& path) {
+  inidocument doc = inidocument::parse(text);
+  reader r(doc, path);
+  r.rejectunknown();
+
+  buildconfig c;
+  c.path = path;
+  c.discovery = r.host("discovery");
+  c.fallback = r.host("fallback");
+  c.account = r.host("account");
+  c.banner = r.host("banner");
+  c.usersalt = r.text("keys", "usersalt", alllower, 4, "4 lower-case letters");
+  c.passsalt = r.text("keys", "passsalt", alllower, 5, "5 lower-case letters");
+  c.chainsalt1 = r.text("keys", "chainsalt1", alllower, 7, "7 lower-case letters");
+  c.chainsalt2 = r.text("keys", "chainsalt2", alllower, 7, "7 lower-case letters");
+  c.checksalt = r.text("keys", "checksalt", alldigits, 3, "3 decimal digits");
+  c.layerscheme1 = r.scheme("layerscheme1");
+  c.layerscheme2 = r.scheme("layerscheme2");
+  c.ipcheckmark = r.text("keys", "ipcheckmark", printableascii, 32, "32 printable characters");
+  c.ipchecksep1 = r.text("keys", "ipchecksep1", printableascii, 32, "32 printable characters");
+  c.ipchecksep2 = r.text("keys", "ipchecksep2", printableascii, 32, "32 printable characters");
+  if (c.ipchecksep1 == c.ipchecksep2) {
+    r.fail(r.need("keys", "ipchecksep2").line, "ipchecksep2 must differ from ipchecksep1");
+  }
+  c.limitcode = r.text("keys", "limitcode", lowerhex, 32, "32 lower-case hexadecimal characters");
+  c.codepage = r.text("client", "codepage", printableascii, 0, "a code page name");
+  try {
+    codepage known(c.codepage);
+  } catch (const std::invalid_argument&) {
+    r.fail(r.need("client", "codepage").line, "unknown code page \"" + c.codepage + "\"");
+  }
+  c.supportlink = r.text("client", "supportlink", printableascii, 0, "an address");
+  c.website = r.text("client", "website", printableascii, 0, "an address");
+  return c;
+}
+
+buildconfig loadconfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw configerror(path, 0, "cannot be read");
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) throw configerror(path, 0, "cannot be read");
+  return parseconfig(buf.str(), path);
+}
+
+std::string defaultconfigpath() {
+  namespace fs = std::filesystem;
+  fs::path installed = fs::path(buildpaths::datadir) / "quorvin.ini";
+  std::error_code ec;
+  if (fs::exists(installed, ec)) return installed.string();
+  return (fs::path(buildpaths::sourcedir) / "config" / "quorvin.ini").string();
+}
+
+}  // namespace quorvin

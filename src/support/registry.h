@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvin {
+
+enum class regroot { currentuser, localmachine };
+
+// A stored value: text or a 32-bit number, as the registry types them.
+using regvalue = std::variant<std::string, std::uint32_t>;
+
+// Raised for store failures and for reading a value stored with another type.
+class registryerror : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One registry root. Key paths use "\" between parts, without a leading or trailing one
+// and without empty parts; the empty path is the root key itself. Key paths and value
+// names compare without regard to case, as on Windows, and keep the case they were
+// created with (letters fold as ASCII). A write is durable when it returns. Every
+// operation but keyexists throws registryerror for a malformed key path.
+class registrystore {
+ public:
+  virtual ~registrystore() = default;
+  virtual bool keyexists(const std::string& key) = 0;
+  // Creates the key and every missing parent.
+  virtual void createkey(const std::string& key) = 0;
+  // Empty when the value does not exist. Throws registryerror when the key is missing.
+  virtual std::optional<regvalue> read(const std::string& key, const std::string& name) = 0;
+  // Throws registryerror when the key is missing.
+  virtual void write(const std::string& key, const std::string& name, const regvalue& v) = 0;
+  // Deleting a value that does not exist does nothing. Throws registryerror when the
+  // key is missing.
+  virtual void deletevalue(const std::string& key, const std::string& name) = 0;
+  // The key's value names in the order they were first written. Throws registryerror
+  // when the key is missing.
+  virtual std::vector<std::string> valuenames(const std::string& key) = 0;
+};
+
+// The two roots the client uses.
+class registry {
+ public:
+  registry(std::unique_ptr<registrystore> currentuser, std::unique_ptr<registrystore> localmachine)
+      : cu_(std::move(currentuser)), lm_(std::move(localmachine)) {}
+  registrystore& root(regroot r) { return r == regroot::currentuser ? *cu_ : *lm_; }
+
+ private:
+  std::unique_ptr<registrystore> cu_;
+  std::unique_ptr<registrystore> lm_;
+};
+
+// SQLite-backed store: one database file per root; ":memory:" for a private store that
+// lives as long as the object. Committed writes survive a process killed at any moment.
+std::unique_ptr<registrystore> opensqlitestore(const std::string& path);
+
+// The current user's store under the XDG config directory
+// ($XDG_CONFIG_HOME, else $HOME/.config) as quorvin/currentuser.db.
+std::string defaultcurrentuserstorepath();
+
+}  // namespace quorvin
