@@ -41,4 +41,89 @@ msganswer recordingview::messagebox(std::string_view form, const std::string& te
   return buttons == msgbuttons::yesno ? msganswer::yes : msganswer::ok;
 }
 
+namespace {
+std::string eventkey(ctl c, uievent e) {
+  return recordingview::key(c) + "#" + std::to_string(static_cast<int>(e));
+}
+}  // namespace
+
+void recordingview::bind(ctl c, uievent e, std::function<void()> handler) {
+  handlers_[eventkey(c, e)] = std::move(handler);
+}
+
+void recordingview::bindclosequery(std::string_view form, std::function<bool()> handler) {
+  closequeries_[std::string(form)] = std::move(handler);
+}
+
+void recordingview::bindclose(std::string_view form, std::function<void()> handler) {
+  closes_[std::string(form)] = std::move(handler);
+}
+
+bool recordingview::fire(ctl c, uievent e) {
+  auto it = handlers_.find(eventkey(c, e));
+  if (it == handlers_.end()) return false;
+  auto handler = it->second;  // the handler may rebind itself
+  handler();
+  return true;
+}
+
+bool recordingview::requestclose(std::string_view form) {
+  auto it = closequeries_.find(std::string(form));
+  if (it != closequeries_.end()) {
+    auto query = it->second;
+    if (!query()) return false;
+  }
+  closeform(form);
+  return true;
+}
+
+void recordingview::showform(std::string_view form) {
+  formsvisible_[std::string(form)] = true;
+  shown_.emplace_back(form);
+  fire({form, ""}, uievent::show);
+}
+
+void recordingview::showmodal(std::string_view form) {
+  showform(form);
+  auto it = modalscripts_.find(std::string(form));
+  if (it != modalscripts_.end()) {
+    auto script = it->second;
+    script();
+  }
+  // A modal window that is still open when its script ends is closed by the user.
+  if (formvisible(form)) closeform(form);
+}
+
+void recordingview::closeform(std::string_view form) {
+  auto& visible = formsvisible_[std::string(form)];
+  if (!visible) return;
+  visible = false;
+  auto it = closes_.find(std::string(form));
+  if (it != closes_.end()) {
+    auto handler = it->second;
+    handler();
+  }
+}
+
+bool recordingview::formvisible(std::string_view form) const {
+  auto it = formsvisible_.find(std::string(form));
+  return it != formsvisible_.end() && it->second;
+}
+
+void recordingview::onmodal(std::string_view form, std::function<void()> script) {
+  modalscripts_[std::string(form)] = std::move(script);
+}
+
+view::placement recordingview::geometry(std::string_view form) const {
+  auto it = placements_.find(std::string(form));
+  return it == placements_.end() ? placement{100, 100, 760, 560} : it->second;
+}
+
+void recordingview::moveform(std::string_view form, int left, int top) {
+  auto p = geometry(form);
+  p.left = left;
+  p.top = top;
+  placements_[std::string(form)] = p;
+}
+
 }  // namespace quorvin

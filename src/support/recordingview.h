@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,36 @@ class recordingview : public view {
   void repaint(std::string_view) override { ++repaints_; }
   void openurl(const std::string& url) override { opened_.push_back(url); }
 
+  void navigate(ctl panel, const std::string& url) override { at(panel).text = url; }
+  void setclipboard(const std::string& text) override { clipboard_ = text; }
+  void bind(ctl c, uievent e, std::function<void()> handler) override;
+  void bindclosequery(std::string_view form, std::function<bool()> handler) override;
+  void bindclose(std::string_view form, std::function<void()> handler) override;
+  void showform(std::string_view form) override;
+  void showmodal(std::string_view form) override;
+  void closeform(std::string_view form) override;
+  bool formvisible(std::string_view form) const override;
+  void restore() override { ++restores_; }
+  placement geometry(std::string_view form) const override;
+  void moveform(std::string_view form, int left, int top) override;
+  void settrayvisible(bool on) override { tray_visible_ = on; }
+  void endprocess(int code) override { exitcode_ = code; }
+
+  // What a user does: runs the bound handler, if any; false when none is bound.
+  bool fire(ctl c, uievent e);
+  // The user asks to close a window: asks the close-query handler, then closes.
+  bool requestclose(std::string_view form);
+  // Runs while a window is shown modally, as the user would act in it; without a script
+  // the window closes at once, as if the user closed it.
+  void onmodal(std::string_view form, std::function<void()> script);
+
+  const std::string& clipboard() const { return clipboard_; }
+  std::optional<int> exitcode() const { return exitcode_; }
+  bool trayvisible() const { return tray_visible_; }
+  int restores() const { return restores_; }
+  // Forms in the order they were shown (modally or not).
+  const std::vector<std::string>& shown() const { return shown_; }
+
   static std::string key(ctl c);
 
  private:
@@ -93,6 +124,17 @@ class recordingview : public view {
   std::vector<std::string> opened_;
   std::deque<msganswer> answers_;
   std::function<void(const message&)> hook_;
+  std::map<std::string, std::function<void()>> handlers_;
+  std::map<std::string, std::function<bool()>> closequeries_;
+  std::map<std::string, std::function<void()>> closes_;
+  std::map<std::string, std::function<void()>> modalscripts_;
+  std::map<std::string, bool> formsvisible_;
+  std::map<std::string, placement> placements_;
+  std::vector<std::string> shown_;
+  std::string clipboard_;
+  std::optional<int> exitcode_;
+  bool tray_visible_ = false;
+  int restores_ = 0;
   std::string focus_;
   std::string trayhint_;
   int minimized_ = 0;

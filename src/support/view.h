@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct rgb {
 enum class msgicon { none, information, warning, error, question };
 enum class msgbuttons { ok, yesno };
 enum class msganswer { ok, yes, no, closed };
+
+// What a user does to a control that the logic handles.
+enum class uievent { click, dblclick, change, enterkey, escapekey, show };
 
 // What the logic sees of the screen. The Qt windows implement it by object name; tests
 // use the recording view, which keeps what a user would see. Every call comes from the
@@ -64,6 +68,37 @@ class view {
   virtual void repaint(std::string_view form) = 0;
   // Opens an address with the desktop's default handler.
   virtual void openurl(const std::string& url) = 0;
+  // Points a web panel at an address; the page loads without blocking the window.
+  virtual void navigate(ctl panel, const std::string& url) = 0;
+  virtual void setclipboard(const std::string& text) = 0;
+
+  // Handlers the windows call when the user acts. Binding again replaces the handler.
+  virtual void bind(ctl c, uievent e, std::function<void()> handler) = 0;
+  // Asked before a window closes by the user's hand; false keeps it open.
+  virtual void bindclosequery(std::string_view form, std::function<bool()> handler) = 0;
+  // Runs when a window has closed (by the user or by `closeform`).
+  virtual void bindclose(std::string_view form, std::function<void()> handler) = 0;
+
+  // Windows. `showmodal` returns when the window closes.
+  virtual void showform(std::string_view form) = 0;
+  virtual void showmodal(std::string_view form) = 0;
+  virtual void closeform(std::string_view form) = 0;
+  virtual bool formvisible(std::string_view form) const = 0;
+  // Restores the main window from the tray or the task bar.
+  virtual void restore() = 0;
+  // Window placement in screen pixels.
+  struct placement {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+  };
+  virtual placement geometry(std::string_view form) const = 0;
+  virtual void moveform(std::string_view form, int left, int top) = 0;
+  virtual void settrayvisible(bool on) = 0;
+
+  // Ends the process at once with `code`; the caller returns right after.
+  virtual void endprocess(int code) = 0;
 };
 
 }  // namespace quorvin

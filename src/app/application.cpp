@@ -1,0 +1,41 @@
+#include "app/application.h"
+
+#include "app/mainwindow.h"
+#include "app/passwordvault.h"
+
+namespace quorvin {
+
+// Everything the windows' logic shares lives here, in one place, for the whole run.
+struct application::parts {
+  parts(buildconfig config, registry& reg, view& v, eventloop& loop, std::string appdir)
+      : cfg(std::move(config)),
+        http(codepage(cfg.codepage)),
+        ctx{session, cfg, reg, v, loop, http} {
+    session.appdir = std::move(appdir);
+  }
+  TSessionState session;
+  buildconfig cfg;
+  httpclient http;
+  appcontext ctx;
+};
+
+application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
+                         std::string appdir)
+    : parts_(std::make_unique<parts>(std::move(cfg), reg, v, loop, std::move(appdir))),
+      main_(std::make_unique<mainwindow>(parts_->ctx,
+                                         passwordvault(passwordvault::defaultkeyfile()))) {}
+
+application::~application() = default;
+
+bool application::start() {
+  if (!main_->FormCreate()) return false;
+  main_->createsecondlogin();
+  parts_->ctx.v.showform(mainform);
+  return true;
+}
+
+TSessionState& application::session() { return parts_->session; }
+mainwindow& application::main() { return *main_; }
+appcontext& application::context() { return parts_->ctx; }
+
+}  // namespace quorvin

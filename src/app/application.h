@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/sessionstate.h"
+#include "support/config.h"
+#include "support/eventloop.h"
+#include "support/http.h"
+#include "support/registry.h"
+#include "support/view.h"
+
+namespace quorvin {
+
+class mainwindow;
+
+// The process: owns the session state and the main window's logic for the whole run,
+// and drives the windows through the view. The windows themselves (Qt, or the recording
+// view in tests) exist before `start` and carry the names the logic uses.
+class application {
+ public:
+  application(buildconfig cfg, registry& reg, view& v, eventloop& loop, std::string appdir);
+  ~application();
+
+  // The process entry up to the message loop: the main window's creation with the modal
+  // login, then the remaining windows and the first show. Returns false when the process
+  // has ended (no accepted login); the caller then returns the view's exit code.
+  bool start();
+
+  TSessionState& session();
+  mainwindow& main();
+  struct appcontext& context();
+
+ private:
+  struct parts;
+  std::unique_ptr<parts> parts_;
+  std::unique_ptr<mainwindow> main_;
+};
+
+}  // namespace quorvin

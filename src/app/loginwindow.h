@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+
+#include "app/context.h"
+#include "app/languages.h"
+#include "app/passwordvault.h"
+
+namespace quorvin {
+
+// The login window's own logic: the remembered values, the keys, the link buttons.
+// The login itself is the login exchange, which this window calls.
+class loginwindow {
+ public:
+  // Key of the remembered values and the stored settings.
+  static constexpr const char* settingskey = "Software\\zidavuz";
+
+  loginwindow(appcontext& c, languages& lang, passwordvault vault);
+
+  // Binds the window's controls. `login` runs one login attempt; `openaccount` opens
+  // the registration (0) or recharge (1) window.
+  void bind(std::function<void()> login, std::function<void(int)> openaccount);
+
+  // Reads the remembered values into the boxes and applies the remembered language.
+  void FormCreate();
+  // Points the banner panel at the banner host.
+  void FormShow();
+  // At an accepted login: stores the choices; errors are ignored.
+  void storechoices();
+
+ private:
+  appcontext& c_;
+  languages& lang_;
+  passwordvault vault_;
+};
+
+}  // namespace quorvin
