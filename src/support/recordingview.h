@@ -55,7 +55,8 @@ class recordingview : public view {
   // The state of a control, created on first use.
   controlstate& at(ctl c) { return controls_[key(c)]; }
   // Creates a control, so the view knows it exists.
-  void add(ctl c, controlstate initial = {}) { controls_[key(c)] = std::move(initial); }
+  void add(ctl c, controlstate initial) { controls_[key(c)] = std::move(initial); }
+  void add(ctl c) { controls_[key(c)] = controlstate(); }
 
   void settext(ctl c, const std::string& text) override { at(c).text = text; }
   std::string text(ctl c) const override { return find(c).text; }
