@@ -1,0 +1,559 @@
+#include "support/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/strings.h"
+
+namespace quorvin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string appkey = "Software\\zidavuz";
+
+// Every test gets its own directory, removed afterwards.
+class tempdirtest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorvin-reg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+std::string readall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The same behaviour is asked of a private in-memory store and of a file store.
+class storetest : public tempdirtest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    tempdirtest::SetUp();
+    store_ = opensqlitestore(GetParam() ? file("store.db") : ":memory:");
+  }
+  void TearDown() override {
+    store_.reset();
+    tempdirtest::TearDown();
+  }
+
+  std::unique_ptr<registrystore> store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(kinds, storetest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "file" : "memory"; });
+
+TEST_P(storetest, valueskeeptheirtype) {
+  store_->createkey(appkey);
+  const std::vector<std::pair<std::string, regvalue>> values = {
+      {"empty", std::string()},
+      {"text", std::string("10.0.0.1|\xe7\xba\xbf\xe8\xb7\xaf")},
+      {"nul", std::string("a\0b", 3)},
+      {"digits", std::string("1")},  // text that looks like a number stays text
+      {"zero", std::uint32_t{0}},
+      {"one", std::uint32_t{1}},
+      {"top", std::uint32_t{0xFFFFFFFFu}},
+  };
+  for (const auto& [name, v] : values) store_->write(appkey, name, v);
+  for (const auto& [name, v] : values) {
+    EXPECT_EQ(store_->read(appkey, name), std::optional<regvalue>(v)) << name;
+  }
+}
+
+TEST_P(storetest, missingvalueisemptyandmissingkeyraises) {
+  store_->createkey(appkey);
+  EXPECT_EQ(store_->read(appkey, "absent"), std::nullopt);
+  EXPECT_THROW(store_->read("Software\\other", "x"), registryerror);
+  EXPECT_THROW(store_->write("Software\\other", "x", regvalue(std::uint32_t{1})), registryerror);
+  EXPECT_THROW(store_->deletevalue("Software\\other", "x"), registryerror);
+  EXPECT_THROW(store_->valuenames("Software\\other"), registryerror);
+  EXPECT_FALSE(store_->keyexists("Software\\other"));
+}
+
+TEST_P(storetest, createkeymakesparentsonly) {
+  store_->createkey("a\\b\\c");
+  EXPECT_TRUE(store_->keyexists("a"));
+  EXPECT_TRUE(store_->keyexists("a\\b"));
+  EXPECT_TRUE(store_->keyexists("a\\b\\c"));
+  EXPECT_FALSE(store_->keyexists("a\\b\\c\\d"));
+  EXPECT_FALSE(store_->keyexists("b"));
+  EXPECT_FALSE(store_->keyexists("a\\c"));
+  // Creating an existing key keeps its values.
+  store_->write("a\\b", "v", regvalue(std::string("kept")));
+  store_->createkey("a\\b");
+  store_->createkey("a\\b\\x");
+  EXPECT_EQ(store_->read("a\\b", "v"), std::optional<regvalue>(std::string("kept")));
+}
+
+TEST_P(storetest, keysandnamesignorecase) {
+  store_->createkey("Software\\Zidavuz");
+  EXPECT_TRUE(store_->keyexists("SOFTWARE\\zidavuz"));
+  store_->write("software\\ZIDAVUZ", "LangMode", regvalue(std::string("2")));
+  EXPECT_EQ(store_->read("Software\\Zidavuz", "langmode"),
+            std::optional<regvalue>(std::string("2")));
+  store_->write("SOFTWARE\\ZIDAVUZ", "LANGMODE", regvalue(std::string("3")));
+  EXPECT_EQ(store_->read("software\\zidavuz", "LangMode"),
+            std::optional<regvalue>(std::string("3")));
+  // One value, under the name it was first written with.
+  EXPECT_EQ(store_->valuenames("software\\zidavuz"), std::vector<std::string>{"LangMode"});
+  store_->deletevalue("SoftWare\\ZidaVuz", "LANGmode");
+  EXPECT_TRUE(store_->valuenames(appkey).empty());
+}
+
+TEST_P(storetest, overwritecanchangethetype) {
+  store_->createkey(appkey);
+  store_->write(appkey, "v", regvalue(std::string("text")));
+  store_->write(appkey, "v", regvalue(std::uint32_t{7}));
+  EXPECT_EQ(store_->read(appkey, "v"), std::optional<regvalue>(std::uint32_t{7}));
+  store_->write(appkey, "v", regvalue(std::string("back")));
+  EXPECT_EQ(store_->read(appkey, "v"), std::optional<regvalue>(std::string("back")));
+}
+
+TEST_P(storetest, valuenamesinwriteorderanddelete) {
+  store_->createkey(appkey);
+  for (const char* name : {"zeta", "alpha", "mid"}) {
+    store_->write(appkey, name, regvalue(std::uint32_t{1}));
+  }
+  store_->write(appkey, "alpha", regvalue(std::uint32_t{2}));
+  EXPECT_EQ(store_->valuenames(appkey), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  store_->deletevalue(appkey, "alpha");
+  store_->deletevalue(appkey, "never");  // nothing to delete is fine
+  EXPECT_EQ(store_->valuenames(appkey), (std::vector<std::string>{"zeta", "mid"}));
+  EXPECT_EQ(store_->read(appkey, "alpha"), std::nullopt);
+}
+
+TEST_P(storetest, valuesbelongtotheirkey) {
+  store_->createkey("a\\b");
+  store_->write("a", "v", regvalue(std::string("parent")));
+  store_->write("a\\b", "v", regvalue(std::string("child")));
+  EXPECT_EQ(store_->read("a", "v"), std::optional<regvalue>(std::string("parent")));
+  EXPECT_EQ(store_->read("a\\b", "v"), std::optional<regvalue>(std::string("child")));
+  EXPECT_EQ(store_->read("", "v"), std::nullopt);
+}
+
+TEST_P(storetest, malformedkeypathsarerefused) {
+  for (const std::string key : {"\\a", "a\\", "a\\\\b", "\\"}) {
+    EXPECT_FALSE(store_->keyexists(key)) << key;
+    EXPECT_THROW(store_->createkey(key), registryerror) << key;
+    EXPECT_THROW(store_->read(key, "v"), registryerror) << key;
+  }
+  // The root itself is the empty path and always there.
+  EXPECT_TRUE(store_->keyexists(""));
+  store_->write("", "v", regvalue(std::uint32_t{3}));
+  EXPECT_EQ(store_->read("", "v"), std::optional<regvalue>(std::uint32_t{3}));
+}
+
+TEST_P(storetest, errorsnevercarryavalue) {
+  const std::string secret = "s3cr3t-Pa55";
+  try {
+    store_->write("Software\\missing", "password", regvalue(secret));
+    FAIL() << "write to a missing key succeeded";
+  } catch (const registryerror& e) {
+    std::string what = e.what();
+    EXPECT_EQ(what.find(secret), std::string::npos) << what;
+    EXPECT_NE(what.find("Software\\missing"), std::string::npos) << what;
+    if (GetParam()) {
+      EXPECT_NE(what.find(file("store.db")), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(sqlitestore, memorystoresareprivate) {
+  auto a = opensqlitestore(":memory:");
+  auto b = opensqlitestore(":memory:");
+  a->createkey(appkey);
+  EXPECT_FALSE(b->keyexists(appkey));
+}
+
+class sqlitestorefile : public tempdirtest {};
+
+TEST_F(sqlitestorefile, valuessurviveareopen) {
+  const auto path = file("cu.db");
+  {
+    auto s = opensqlitestore(path);
+    s->createkey(appkey);
+    s->write(appkey, "RememberPass", regvalue(std::uint32_t{1}));
+    s->write(appkey, "UserName", regvalue(std::string("alice")));
+  }
+  auto s = opensqlitestore(path);
+  EXPECT_TRUE(s->keyexists("software"));
+  EXPECT_EQ(s->read(appkey, "rememberpass"), std::optional<regvalue>(std::uint32_t{1}));
+  EXPECT_EQ(s->read(appkey, "username"), std::optional<regvalue>(std::string("alice")));
+}
+
+TEST_F(sqlitestorefile, twoopenstoresseeeachotherswrites) {
+  const auto path = file("cu.db");
+  auto a = opensqlitestore(path);
+  auto b = opensqlitestore(path);
+  a->createkey(appkey);
+  a->write(appkey, "v", regvalue(std::string("from a")));
+  EXPECT_EQ(b->read(appkey, "v"), std::optional<regvalue>(std::string("from a")));
+}
+
+TEST_F(sqlitestorefile, directoryandfilesareprivate) {
+  const auto path = (dir_ / "config" / "quorvin" / "currentuser.db").string();
+  auto s = opensqlitestore(path);
+  s->createkey(appkey);
+  s->write(appkey, "v", regvalue(std::uint32_t{1}));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "config" / "quorvin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The journal files next to it hold the same data.
+  for (const auto& entry : fs::directory_iterator(dir_ / "config" / "quorvin")) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+  }
+}
+
+TEST_F(sqlitestorefile, afilethatisnotastoreisrefusedandleftalone) {
+  const auto path = file("settings.db");
+  const std::string content = "not a database, but the user's file\n";
+  std::ofstream(path, std::ios::binary) << content;
+  try {
+    opensqlitestore(path);
+    FAIL() << "opened a file that is not a store";
+  } catch (const registryerror& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(readall(path), content);
+}
+
+TEST_F(sqlitestorefile, unusablelocationnamesthefile) {
+  const auto blocker = file("plain");
+  std::ofstream(blocker) << "x";
+  const auto path = blocker + "/sub/cu.db";
+  try {
+    opensqlitestore(path);
+    FAIL() << "opened a store below a plain file";
+  } catch (const registryerror& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// Rows changed behind the store's back must give an error, not a wrong value.
+TEST_F(sqlitestorefile, damagedvaluesraise) {
+  const auto path = file("cu.db");
+  {
+    auto s = opensqlitestore(path);
+    s->createkey(appkey);
+    s->write(appkey, "wrongkind", regvalue(std::string("text")));
+    s->write(appkey, "toolarge", regvalue(std::uint32_t{1}));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* damage =
+      "UPDATE regvalues SET kind = 4 WHERE name = 'wrongkind';"
+      "UPDATE regvalues SET data = 4294967296 WHERE name = 'toolarge';";
+  EXPECT_EQ(sqlite3_exec(db, damage, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  auto s = opensqlitestore(path);
+  EXPECT_THROW(s->read(appkey, "wrongkind"), registryerror);
+  EXPECT_THROW(s->read(appkey, "toolarge"), registryerror);
+}
+
+bool readexact(int fd, void* buf, std::size_t size) {
+  auto* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Child side: writes v<i> = i from `first` on, reporting each write after it returned.
+[[noreturn]] void writeforever(const std::string& path, std::uint32_t first, int report) {
+  try {
+    auto s = opensqlitestore(path);
+    for (std::uint32_t i = first;; ++i) {
+      s->write(appkey, "v" + std::to_string(i), regvalue(i));
+      if (::write(report, &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(3);
+    }
+  } catch (...) {
+    ::_exit(2);
+  }
+}
+
+TEST_F(sqlitestorefile, writerkilledmidwaylosesnocompletedwrite) {
+  const auto path = file("cu.db");
+  opensqlitestore(path)->createkey(appkey);
+
+  std::uint32_t next = 0;
+  for (std::size_t killafter : {1u, 23u, 160u}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      writeforever(path, next, fds[1]);
+    }
+    ::close(fds[1]);
+    std::vector<std::uint32_t> reported;
+    std::uint32_t i = 0;
+    while (reported.size() < killafter && readexact(fds[0], &i, sizeof i)) reported.push_back(i);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status;
+    // Writes reported between the last read and the kill count as well.
+    while (readexact(fds[0], &i, sizeof i)) reported.push_back(i);
+    ::close(fds[0]);
+    ASSERT_GE(reported.size(), killafter);
+
+    auto s = opensqlitestore(path);
+    for (auto n : reported) {
+      ASSERT_EQ(s->read(appkey, "v" + std::to_string(n)), std::optional<regvalue>(n)) << n;
+    }
+    next = reported.back() + 1;
+    // At most the one write that committed but was not reported yet goes beyond.
+    auto names = s->valuenames(appkey);
+    EXPECT_GE(names.size(), next);
+    EXPECT_LE(names.size(), next + 1);
+    for (const auto& name : names) {
+      auto n = static_cast<std::uint32_t>(std::stoul(name.substr(1)));
+      EXPECT_EQ(s->read(appkey, name), std::optional<regvalue>(n)) << name;
+    }
+  }
+}
+
+// Two processes writing one file at once wait for each other instead of failing.
+TEST_F(sqlitestorefile, twoprocesseswriteonefile) {
+  const auto path = file("shared.db");
+  constexpr int perchild = 120;
+  std::vector<pid_t> children;
+  // A failed assertion must not leave a writer running in the removed directory.
+  struct reaper {
+    std::vector<pid_t>& pids;
+    ~reaper() {
+      for (pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reapleft{children};
+  for (int child = 0; child < 2; ++child) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        auto s = opensqlitestore(path);
+        s->createkey(appkey + "\\shared");
+        for (int i = 0; i < perchild; ++i) {
+          auto v = static_cast<std::uint32_t>(i);
+          s->write(appkey + "\\shared", "c" + std::to_string(child) + "-" + std::to_string(i),
+                   regvalue(v));
+          s->write(appkey, "last", regvalue(v));
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d: %s\n", child, e.what());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  while (!children.empty()) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children.back(), &status, 0), children.back());
+    children.pop_back();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  auto s = opensqlitestore(path);
+  EXPECT_EQ(s->valuenames(appkey + "\\shared").size(), 2u * perchild);
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < perchild; ++i) {
+      auto name = "c" + std::to_string(child) + "-" + std::to_string(i);
+      EXPECT_EQ(s->read(appkey + "\\shared", name),
+                std::optional<regvalue>(static_cast<std::uint32_t>(i)))
+          << name;
+    }
+  }
+  EXPECT_EQ(s->read(appkey, "last"), std::optional<regvalue>(std::uint32_t{perchild - 1}));
+}
+
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class envvar {
+ public:
+  envvar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~envvar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  envvar(const envvar&) = delete;
+  envvar& operator=(const envvar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(defaultcurrentuserstorepath, followsthexdgconfigdirectory) {
+  envvar home("HOME", "/home/alice");
+  {
+    envvar xdg("XDG_CONFIG_HOME", "/srv/conf");
+    EXPECT_EQ(defaultcurrentuserstorepath(), "/srv/conf/quorvin/currentuser.db");
+  }
+  {
+    envvar xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(defaultcurrentuserstorepath(), "/home/alice/.config/quorvin/currentuser.db");
+  }
+  {
+    envvar xdg("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(defaultcurrentuserstorepath(), "/home/alice/.config/quorvin/currentuser.db");
+  }
+  {
+    envvar xdg("XDG_CONFIG_HOME", "relative/conf");  // only absolute paths count
+    EXPECT_EQ(defaultcurrentuserstorepath(), "/home/alice/.config/quorvin/currentuser.db");
+  }
+}
+
+// The accessor over two in-memory roots.
+class strings4test : public testing::Test {
+ protected:
+  strings4test() : reg_(opensqlitestore(":memory:"), opensqlitestore(":memory:")) {}
+
+  registrystore& cu() { return reg_.root(regroot::currentuser); }
+  registrystore& lm() { return reg_.root(regroot::localmachine); }
+
+  registry reg_;
+};
+
+TEST_F(strings4test, openkeydropsoneleadingbackslashandcreates) {
+  strings4 r(reg_);
+  r.setroot(regroot::localmachine);
+  EXPECT_TRUE(r.openkey("\\SOFTWARE\\vuviridav", true));
+  EXPECT_TRUE(lm().keyexists("SOFTWARE\\vuviridav"));
+  EXPECT_FALSE(cu().keyexists("SOFTWARE\\vuviridav"));
+  // Only one is dropped: the rest is a malformed path and the store says so.
+  EXPECT_THROW(r.openkey("\\\\SOFTWARE", true), registryerror);
+}
+
+TEST_F(strings4test, missingkeyleavesnokeyopen) {
+  cu().createkey(appkey);
+  cu().write(appkey, "flag", regvalue(std::uint32_t{1}));
+  cu().write(appkey, "text", regvalue(std::string("held")));
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, false));
+  // A failed open closes the key that was open before.
+  EXPECT_FALSE(r.openkey("Software\\absent", false));
+  EXPECT_FALSE(cu().keyexists("Software\\absent"));
+  r.setvalue("before");
+  r.selectvalue("text");
+  EXPECT_EQ(r.readtext(true), "");
+  EXPECT_EQ(r.getvalue(), "");
+  r.selectvalue("flag");
+  EXPECT_FALSE(r.readflag());
+  EXPECT_FALSE(r.valueexists("flag"));
+  EXPECT_THROW(r.writetext("x"), registryerror);
+  EXPECT_THROW(r.writeflag(true), registryerror);
+}
+
+TEST_F(strings4test, setrootclosestheopenkey) {
+  cu().createkey(appkey);
+  cu().write(appkey, "text", regvalue(std::string("user")));
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, false));
+  r.setroot(regroot::localmachine);
+  r.selectvalue("text");
+  EXPECT_EQ(r.readtext(false), "");
+  EXPECT_THROW(r.writetext("x"), registryerror);
+  EXPECT_FALSE(lm().keyexists(appkey));
+}
+
+TEST_F(strings4test, readsofmissingvalues) {
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, true));
+  r.selectvalue("absent");
+  r.setvalue("before");
+  EXPECT_EQ(r.readtext(false), "");
+  EXPECT_EQ(r.getvalue(), "before");
+  EXPECT_EQ(r.readtext(true), "");
+  EXPECT_EQ(r.getvalue(), "");
+  EXPECT_FALSE(r.readflag());
+  EXPECT_FALSE(r.valueexists("absent"));
+}
+
+TEST_F(strings4test, textroundtripandstoreflag) {
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, true));
+  r.selectvalue("UserName");
+  r.writetext("alice");
+  EXPECT_EQ(cu().read(appkey, "UserName"), std::optional<regvalue>(std::string("alice")));
+  EXPECT_TRUE(r.valueexists("username"));
+  EXPECT_EQ(r.readtext(false), "alice");
+  EXPECT_EQ(r.getvalue(), "");
+  EXPECT_EQ(r.readtext(true), "alice");
+  EXPECT_EQ(r.getvalue(), "alice");
+}
+
+TEST_F(strings4test, flagsarestoredasnumbers) {
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, true));
+  r.selectvalue("RememberPass");
+  r.writeflag(true);
+  EXPECT_EQ(cu().read(appkey, "RememberPass"), std::optional<regvalue>(std::uint32_t{1}));
+  EXPECT_TRUE(r.readflag());
+  r.writeflag(false);
+  EXPECT_EQ(cu().read(appkey, "RememberPass"), std::optional<regvalue>(std::uint32_t{0}));
+  EXPECT_FALSE(r.readflag());
+  // Any non-zero number reads as set.
+  cu().write(appkey, "RememberPass", regvalue(std::uint32_t{0x80000000u}));
+  EXPECT_TRUE(r.readflag());
+}
+
+TEST_F(strings4test, readingtheothertyperaises) {
+  cu().createkey(appkey);
+  cu().write(appkey, "number", regvalue(std::uint32_t{2}));
+  cu().write(appkey, "text", regvalue(std::string("2")));
+  strings4 r(reg_);
+  ASSERT_TRUE(r.openkey(appkey, false));
+  r.setvalue("held");
+  r.selectvalue("number");
+  EXPECT_THROW(r.readtext(true), registryerror);
+  EXPECT_EQ(r.getvalue(), "held");
+  r.selectvalue("text");
+  EXPECT_THROW(r.readflag(), registryerror);
+}
+
+}  // namespace
+}  // namespace quorvin
