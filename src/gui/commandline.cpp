@@ -1,0 +1,69 @@
+#include "gui/commandline.h"
+
+#include <optional>
+
+namespace quorvin {
+
+commandline parsecommandline(const std::vector<std::string>& args) {
+  commandline out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> value;
+    if (arg.rfind("--", 0) == 0) {
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
+    }
+    auto take = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= args.size()) throw commandlineerror(arg + " needs a value");
+      return args[++i];
+    };
+    auto novalue = [&] {
+      if (value) throw commandlineerror(arg + " takes no value");
+    };
+    if (arg == "--help" || arg == "-h") {
+      novalue();
+      out.help = true;
+    } else if (arg == "--version") {
+      novalue();
+      out.version = true;
+    } else if (arg == "--config") {
+      out.config = take();
+      if (out.config.empty()) throw commandlineerror("--config needs a file name");
+    } else if (arg == "--platform") {
+      out.platform = take();
+      if (out.platform != "sim" && out.platform != "linux") {
+        throw commandlineerror("--platform must be sim or linux, not \"" + out.platform + "\"");
+      }
+    } else if (arg == "--demo") {
+      novalue();
+      out.demo = true;
+    } else if (arg == "--tour") {
+      novalue();
+      out.tour = true;
+    } else {
+      throw commandlineerror("unknown argument \"" + arg + "\"");
+    }
+  }
+  if (out.tour && !out.demo) throw commandlineerror("--tour needs --demo");
+  return out;
+}
+
+std::string usage() {
+  return "Usage: quorvin [options]\n"
+         "The QuorvinVPN client.\n"
+         "\n"
+         "  --config FILE          build settings shared with the back end\n"
+         "                         (default: the demo configuration)\n"
+         "  --platform sim|linux   machine backend (default: sim, the simulated machine)\n"
+         "  --demo                 start the stand-in service in-process on free loopback\n"
+         "                         ports and use a profile of its own\n"
+         "  --tour                 with --demo: sign in, walk the windows, save a picture of\n"
+         "                         each and end\n"
+         "  --version              print the version and end\n"
+         "  --help                 print this help and end\n";
+}
+
+}  // namespace quorvin

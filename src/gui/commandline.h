@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvin {
+
+// What the program was asked to do.
+struct commandline {
+  bool help = false;
+  bool version = false;
+  std::string config;  // empty: the default configuration
+  std::string platform = "sim";
+  bool demo = false;  // the stand-in service in-process, with a profile of its own
+  bool tour = false;  // with demo: walk the windows, save pictures, end
+};
+
+// A command line that cannot be followed; the message says what is wrong.
+class commandlineerror : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. "--opt value" and "--opt=value" both
+// work. Throws commandlineerror.
+commandline parsecommandline(const std::vector<std::string>& args);
+
+std::string usage();
+
+inline constexpr const char* versiontext = "QuorvinVPN 12.5";
+
+}  // namespace quorvin

@@ -1,0 +1,147 @@
+// quorvin: the QuorvinVPN client.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "gui/commandline.h"
+#include "gui/demo.h"
+#include "gui/forms.h"
+#include "gui/qtloop.h"
+#include "gui/qtview.h"
+#include "gui/stopsignals.h"
+#include "gui/tour.h"
+#include "service-sim/servicesim.h"
+#include "support/codepage.h"
+#include "support/config.h"
+#include "support/registry.h"
+
+using namespace quorvin;
+
+namespace {
+
+// The simulated machine's local-machine store: $XDG_DATA_HOME (else ~/.local/share)
+// /quorvin/sim-localmachine.db.
+std::string simlocalmachinepath() {
+  std::string base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+    base = data;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    throw registryerror("cannot find the user's data folder for the local-machine store");
+  }
+  return base + "/quorvin/sim-localmachine.db";
+}
+
+// A new private folder for the tour's pictures.
+std::string tourfolder() {
+  std::string base = "/tmp";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    base = runtime;
+  }
+  std::string pattern = base + "/quorvin-tour-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + base);
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  commandline args;
+  try {
+    args = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const commandlineerror& e) {
+    std::cerr << "quorvin: " << e.what() << "\n\n" << usage();
+    return 2;
+  }
+  if (args.help) {
+    std::cout << usage();
+    return 0;
+  }
+  if (args.version) {
+    std::cout << versiontext << "\n";
+    return 0;
+  }
+  if (args.platform == "linux") {
+    std::cerr << "quorvin: the Linux backends are not built yet; only --platform sim runs\n";
+    return 2;
+  }
+
+  buildconfig cfg;
+  try {
+    cfg = loadconfig(args.config.empty() ? defaultconfigpath() : args.config);
+    codepage check(cfg.codepage);
+  } catch (const configerror& e) {
+    std::cerr << "quorvin: " << e.what() << "\n";
+    return 2;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "quorvin: " << cfg.path << ": " << e.what() << "\n";
+    return 2;
+  }
+
+  // The in-process service writes to sockets a client may have closed.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  QApplication app(argc, argv);
+  // The process ends through the main window's close path, not when windows go.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("quorvin");
+  QApplication::setApplicationVersion("12.5");
+  QApplication::setWindowIcon(appicon());
+
+  std::optional<demo> demorun;
+  std::string currentuser;
+  std::string localmachine;
+  std::optional<registry> reg;
+  try {
+    if (args.demo) {
+      demorun.emplace(startdemo(cfg, args.tour));
+      cfg = demorun->cfg;
+      currentuser = demorun->currentuser;
+      localmachine = demorun->localmachine;
+      std::cout << "demo: service on 127.0.0.1:" << demorun->service->primaryport() << " (fallback "
+                << demorun->service->fallbackport() << "), profile in " << demorun->profile << "\n";
+    } else {
+      currentuser = defaultcurrentuserstorepath();
+      localmachine = simlocalmachinepath();
+    }
+    reg.emplace(opensqlitestore(currentuser), opensqlitestore(localmachine));
+  } catch (const std::exception& e) {
+    std::cerr << "quorvin: " << e.what() << "\n";
+    return 2;
+  }
+
+  qtloop loop;
+  qtview view(loop, httpclient(codepage(cfg.codepage)));
+  if (demorun) view.atexit([&demorun] { demorun->service->stop(); });
+  stopsignals stops([&view] { view.terminate(); });
+
+  std::unique_ptr<tour> walk;
+  if (args.tour) {
+    try {
+      walk = std::make_unique<tour>(view, tourfolder(), std::cout);
+    } catch (const std::exception& e) {
+      std::cerr << "quorvin: " << e.what() << "\n";
+      view.endprocess(2);
+      return 2;
+    }
+    walk->start();
+  }
+
+  const std::string appdir = QCoreApplication::applicationDirPath().toStdString() + "/";
+  application client(cfg, *reg, view, loop, appdir);
+  if (!client.start()) {
+    view.endprocess(0);
+    return 0;
+  }
+  const int code = QApplication::exec();
+  view.endprocess(code);
+  return code;
+}

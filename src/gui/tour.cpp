@@ -1,0 +1,217 @@
+#include "gui/tour.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTextBrowser>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "gui/qtview.h"
+
+namespace quorvin {
+
+namespace {
+
+constexpr const char* loginname = "Tfrmlogin";
+constexpr const char* mainname = "Tfrmmain";
+constexpr const char* seenproperty = "tourseen";
+
+// A window opened from a menu of the main window, pictured and closed with its cancel
+// button.
+struct menuwindow {
+  const char* item;
+  const char* form;
+  const char* what;
+  const char* cancel;
+};
+
+constexpr menuwindow menuwindows[] = {
+    {"N11", "TForm2", "registration", "sButton2"},
+    {"N3", "TForm3", "recharge", "sButton2"},
+    {"N4", "TForm4", "password-change", "sButton2"},
+    {"N15", "TForm7", "settings", "sButton2"},
+};
+
+}  // namespace
+
+tour::tour(qtview& v, std::string folder, std::ostream& out)
+    : v_(v), folder_(std::move(folder)), out_(out) {
+  auto pagehere = [this](const char* form, const char* panel) {
+    auto* page = qobject_cast<QTextBrowser*>(v_.control({form, panel}));
+    return page && !page->toPlainText().trimmed().isEmpty();
+  };
+
+  steps_.push_back({"the login window",
+                    [this, pagehere] {
+                      return shownfor(loginname, 800) &&
+                             (pagehere(loginname, "wb1") || shownfor(loginname, 5000));
+                    },
+                    [this] {
+                      picture(loginname, "login");
+                      // The password box is never printed.
+                      say(loginname, {"", "edt_user", "chkpass", "lang", "Label3"});
+                    }});
+  steps_.push_back(
+      {"signing in", [] { return true; },
+       [this] {
+         out_ << "tour: clicking btn_login\n";
+         if (auto* login = qobject_cast<QAbstractButton*>(v_.control({loginname, "btn_login"}))) {
+           login->click();
+         }
+         if (v_.formvisible(loginname)) {
+           picture(loginname, "login-refused");
+           say(loginname, {"Label3"});
+           fail("the login was not accepted");
+         }
+       }});
+  steps_.push_back({"the main window",
+                    [this, pagehere] {
+                      return shownfor(mainname, 1500) &&
+                             (pagehere(mainname, "wbtop") || shownfor(mainname, 6000));
+                    },
+                    [this] {
+                      picture(mainname, "main");
+                      say(mainname, {"", "userlabel", "localiplabel", "statuslabel",
+                                     "protocollabel", "linelabel", "datalabel", "StatusBar1.0",
+                                     "StatusBar1.1", "AreaTxt2", "IPAddrTxt", "routetype"});
+                      const auto& balloon = v_.lastballoon();
+                      if (!balloon.first.empty()) {
+                        out_ << "balloon: " << balloon.first << " / " << balloon.second << "\n";
+                      }
+                    }});
+  steps_.push_back({"the About box", [] { return true; },
+                    [this] {
+                      if (auto* about = qobject_cast<QAction*>(v_.control({mainname, "N1"}))) {
+                        about->trigger();
+                      }
+                    }});
+  for (const auto& m : menuwindows) {
+    // Opening blocks in the window's own loop; the next step pictures and closes it.
+    steps_.push_back({std::string("opening ") + m.what, [] { return true; },
+                      [this, m] {
+                        if (auto* item = qobject_cast<QAction*>(v_.control({mainname, m.item}))) {
+                          item->trigger();
+                        }
+                      }});
+    steps_.push_back(
+        {std::string("the ") + m.what + " window",
+         [this, m] { return shownfor(m.form, 500) || waiting_.elapsed() > 1500; },
+         [this, m] {
+           if (!v_.formvisible(m.form)) {
+             out_ << m.form << ": not offered from " << m.item << " yet\n";
+             return;
+           }
+           picture(m.form, m.what);
+           say(m.form, {""});
+           if (auto* cancel = qobject_cast<QAbstractButton*>(v_.control({m.form, m.cancel}))) {
+             cancel->click();
+           }
+           if (v_.formvisible(m.form)) v_.closeform(m.form);
+         }});
+  }
+  steps_.push_back(
+      {"the end", [this] { return !QApplication::activeModalWidget(); }, [this] { finish(); }});
+
+  timer_.setInterval(100);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+}
+
+void tour::start() {
+  std::printf("tour: pictures go to %s\n", folder_.c_str());
+  std::fflush(stdout);
+  waiting_.start();
+  timer_.start();
+}
+
+bool tour::shownfor(const std::string& form, int ms) {
+  if (!v_.formvisible(form)) {
+    shown_.erase(form);
+    return false;
+  }
+  auto [it, fresh] = shown_.try_emplace(form);
+  if (fresh) it->second.start();
+  return it->second.elapsed() >= ms;
+}
+
+void tour::tick() {
+  if (ended_) return;
+  answerboxes();
+  // Keeps the clocks of the windows in view running.
+  for (const char* form : {loginname, mainname}) shownfor(form, 0);
+  if (next_ >= steps_.size()) return;
+  step& s = steps_[next_];
+  if (!s.ready()) {
+    if (waiting_.elapsed() > s.timeoutms) fail(s.name + " did not come about");
+    return;
+  }
+  ++next_;
+  out_ << "tour: " << s.name << "\n";
+  out_.flush();
+  waiting_.restart();
+  // The act runs from a timer of its own: a timer's handler is not entered again while
+  // it runs, and an act that blocks in a window's loop must leave the walk ticking.
+  QTimer::singleShot(0, &timer_, [this, act = s.act] {
+    act();
+    waiting_.restart();
+  });
+}
+
+void tour::answerboxes() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !box->isVisible() || box->property(seenproperty).toBool()) continue;
+    box->setProperty(seenproperty, true);
+    std::ostringstream name;
+    name << folder_ << "/" << std::setw(2) << std::setfill('0') << ++pictures_ << "-message.png";
+    box->grab().save(QString::fromStdString(name.str()));
+    out_ << "message box \"" << box->windowTitle().toStdString()
+         << "\": " << box->text().toStdString() << "\npicture: " << name.str() << "\n";
+    QAbstractButton* answer = box->escapeButton();
+    if (!answer && !box->buttons().isEmpty()) answer = box->buttons().front();
+    if (answer) answer->click();
+  }
+}
+
+void tour::picture(const std::string& form, const std::string& what) {
+  QWidget* w = v_.window(form);
+  if (!w) return;
+  std::ostringstream name;
+  name << folder_ << "/" << std::setw(2) << std::setfill('0') << ++pictures_ << "-" << what
+       << ".png";
+  const bool saved = w->grab().save(QString::fromStdString(name.str()));
+  out_ << "picture: " << name.str() << (saved ? "" : " (could not be saved)") << "\n";
+}
+
+void tour::say(const std::string& form, const std::vector<std::string>& controls) {
+  for (const auto& name : controls) {
+    out_ << form << "." << (name.empty() ? "caption" : name) << ": " << v_.text({form, name})
+         << "\n";
+  }
+  out_.flush();
+}
+
+void tour::fail(const std::string& why) {
+  if (ended_) return;
+  ended_ = true;
+  timer_.stop();
+  out_ << "tour: failed: " << why << "\n";
+  out_.flush();
+  v_.endprocess(1);
+}
+
+void tour::finish() {
+  if (ended_) return;
+  ended_ = true;
+  timer_.stop();
+  out_ << "tour: done; pictures in " << folder_ << "\n";
+  out_.flush();
+  // The real way out: the main window's close path ends the process.
+  v_.closeform(mainname);
+  v_.endprocess(0);
+}
+
+}  // namespace quorvin

@@ -1,0 +1,84 @@
+#include "gui/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvin {
+namespace {
+
+TEST(commandline, acceptedlines) {
+  struct caseof {
+    std::vector<std::string> args;
+    std::function<void(commandline&)> want;  // changes from the defaults
+  };
+  const caseof table[] = {
+      {{}, [](commandline&) {}},
+      {{"--help"}, [](commandline& c) { c.help = true; }},
+      {{"-h"}, [](commandline& c) { c.help = true; }},
+      {{"--version"}, [](commandline& c) { c.version = true; }},
+      {{"--config", "/etc/q.ini"}, [](commandline& c) { c.config = "/etc/q.ini"; }},
+      {{"--config=/etc/q.ini"}, [](commandline& c) { c.config = "/etc/q.ini"; }},
+      {{"--platform", "linux"}, [](commandline& c) { c.platform = "linux"; }},
+      {{"--platform=sim"}, [](commandline&) {}},
+      {{"--demo"}, [](commandline& c) { c.demo = true; }},
+      {{"--tour", "--demo"},
+       [](commandline& c) {
+         c.demo = true;
+         c.tour = true;
+       }},
+      {{"--demo", "--config", "a b.ini", "--platform", "sim"},
+       [](commandline& c) {
+         c.config = "a b.ini";
+         c.demo = true;
+       }},
+  };
+  for (const auto& c : table) {
+    const commandline got = parsecommandline(c.args);
+    commandline want;
+    c.want(want);
+    const std::string line = ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.help, want.help) << line;
+    EXPECT_EQ(got.version, want.version) << line;
+    EXPECT_EQ(got.config, want.config) << line;
+    EXPECT_EQ(got.platform, want.platform) << line;
+    EXPECT_EQ(got.demo, want.demo) << line;
+    EXPECT_EQ(got.tour, want.tour) << line;
+  }
+}
+
+TEST(commandline, refusedlinessaywhy) {
+  struct caseof {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const caseof table[] = {
+      {{"--config"}, "--config needs a value"},
+      {{"--config="}, "--config needs a file name"},
+      {{"--platform", "windows"}, "--platform must be sim or linux"},
+      {{"--platform"}, "--platform needs a value"},
+      {{"--tour"}, "--tour needs --demo"},
+      {{"--demo=1"}, "--demo takes no value"},
+      {{"--verbose"}, "unknown argument \"--verbose\""},
+      {{"config.ini"}, "unknown argument \"config.ini\""},
+  };
+  for (const auto& c : table) {
+    try {
+      parsecommandline(c.args);
+      ADD_FAILURE() << ::testing::PrintToString(c.args) << " was accepted";
+    } catch (const commandlineerror& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(commandline, usagenameseveryoption) {
+  const std::string text = usage();
+  for (const char* option : {"--config", "--platform", "--demo", "--tour", "--version", "--help"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  EXPECT_STREQ(versiontext, "QuorvinVPN 12.5");
+}
+
+}  // namespace
+}  // namespace quorvin
