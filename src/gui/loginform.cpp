@@ -24,20 +24,20 @@ std::unique_ptr<QWidget> makeloginform() {
     c->setParent(group);
     c->setGeometry(x, y, width, height);
   };
-  place(namedlabel("sLabel1", "用户名:"), 14, 24, 58, 22);
-  place(namededit("edt_user"), 74, 22, 150, 24);
-  place(namedlabel("sLabel2", "密  码:"), 14, 56, 58, 22);
-  place(namededit("edt_pass", true), 74, 54, 150, 24);
+  place(namedlabel("sLabel1", "用户名:"), 10, 24, 78, 22);
+  place(namededit("edt_user"), 90, 22, 138, 24);
+  place(namedlabel("sLabel2", "密  码:"), 10, 56, 78, 22);
+  place(namededit("edt_pass", true), 90, 54, 138, 24);
   auto* remember = new QCheckBox(QString::fromUtf8("记住密码"));
   remember->setObjectName("chkpass");
-  place(remember, 234, 55, 92, 22);
-  place(namedlabel("sLabel3", "语  言:"), 14, 88, 58, 22);
+  place(remember, 236, 55, 92, 22);
+  place(namedlabel("sLabel3", "语  言:"), 10, 88, 78, 22);
   auto* lang = new QComboBox;
   lang->setObjectName("lang");
   for (const char* item : {"简体中文", "English", "繁体中文"})
     lang->addItem(QString::fromUtf8(item));
   lang->setCurrentIndex(0);
-  place(lang, 74, 86, 150, 24);
+  place(lang, 90, 86, 138, 24);
 
   // Left to right: register, top up, official site, customer service.
   const char* small[][2] = {{"sButton1", "帐户注册"},

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
       currentuser = demorun->currentuser;
       localmachine = demorun->localmachine;
       std::cout << "demo: service on 127.0.0.1:" << demorun->service->primaryport() << " (fallback "
-                << demorun->service->fallbackport() << "), profile in " << demorun->profile << "\n";
+                << demorun->service->fallbackport() << "), profile in " << demorun->profile
+                << std::endl;
     } else {
       currentuser = defaultcurrentuserstorepath();
       localmachine = simlocalmachinepath();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTextBrowser>
@@ -55,6 +56,22 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       // The password box is never printed.
                       say(loginname, {"", "edt_user", "chkpass", "lang", "Label3"});
                     }});
+  // The language box as a user picks from it: English, traditional, then back.
+  const std::pair<int, const char*> languages[] = {
+      {1, "login-english"}, {2, "login-traditional"}, {0, ""}};
+  for (const auto& [index, what] : languages) {
+    steps_.push_back(
+        {std::string("language ") + std::to_string(index), [] { return true; },
+         [this, index = index, what = std::string(what)] {
+           if (auto* lang = qobject_cast<QComboBox*>(v_.control({loginname, "lang"}))) {
+             lang->setCurrentIndex(index);
+             emit lang->activated(index);
+           }
+           if (what.empty()) return;
+           picture(loginname, what);
+           say(loginname, {"", "sGroupBox1", "btn_login", "Label3"});
+         }});
+  }
   steps_.push_back(
       {"signing in", [] { return true; },
        [this] {
