@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -144,7 +146,16 @@ class qtview::dispatcher : public QObject {
         }
         break;
       case QEvent::MouseButtonDblClick:
+        if (secondpressonpopup(w, static_cast<QMouseEvent*>(e))) return true;
         if (form* f = v_.formof(w->window())) doubleclick(*f, w);
+        break;
+      case QEvent::MouseButtonPress:
+        if (secondpressonpopup(w, static_cast<QMouseEvent*>(e))) return true;
+        if (auto* combo = qobject_cast<QComboBox*>(w); combo && v_.formof(w->window())) {
+          pressedcombo_ = combo;
+          pressedat_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+          sincepress_.start();
+        }
         break;
       default:
         break;
@@ -168,7 +179,28 @@ class qtview::dispatcher : public QObject {
     }
   }
 
+  // A drop-down box opens its list on the first press, so the second press of a double
+  // click lands on the list: that is the box's double click, when someone handles it.
+  // A quick pick of another item is no double click: the press must stay in place.
+  bool secondpressonpopup(QWidget* w, QMouseEvent* e) {
+    QPointer<QComboBox> combo = pressedcombo_;
+    if (!combo || !combo->view() || w->window() != combo->view()->window()) return false;
+    if (sincepress_.elapsed() > QApplication::doubleClickInterval()) return false;
+    const QPoint moved = e->globalPosition().toPoint() - pressedat_;
+    if (moved.manhattanLength() > QApplication::startDragDistance()) return false;
+    form* f = v_.formof(combo->window());
+    const std::string name = ss(combo->objectName());
+    if (!f || !v_.hasbinding(f->name, name, uievent::dblclick)) return false;
+    pressedcombo_ = nullptr;
+    combo->hidePopup();
+    v_.fire(f->name, name, uievent::dblclick);
+    return true;
+  }
+
   qtview& v_;
+  QPointer<QComboBox> pressedcombo_;
+  QPoint pressedat_;
+  QElapsedTimer sincepress_;
 };
 
 qtview::qtview(eventloop& loop, httpclient http)

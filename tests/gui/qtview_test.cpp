@@ -482,6 +482,22 @@ TEST_F(qtviewtest, doubleclickonthelanguagebox) {
   v.showform(loginform);
   QTest::mouseDClick(as<QWidget>({loginform, "lang"}), Qt::LeftButton);
   EXPECT_EQ(doubles, 1);
+  // With a real mouse the first press opens the list and the second lands on it.
+  auto* lang = as<QComboBox>({loginform, "lang"});
+  auto* list = lang->view()->viewport();
+  const QPoint atbox = lang->rect().center();
+  QTest::mouseClick(lang, Qt::LeftButton, {}, atbox);
+  ASSERT_TRUE(lang->view()->isVisible());
+  QTest::mouseClick(list, Qt::LeftButton, {}, list->mapFromGlobal(lang->mapToGlobal(atbox)));
+  EXPECT_EQ(doubles, 2);
+  EXPECT_FALSE(lang->view()->isVisible());
+  EXPECT_EQ(v.selected({loginform, "lang"}), 0);  // the list's item was not picked
+  // A quick pick of another item elsewhere in the list stays a pick.
+  QTest::mouseClick(lang, Qt::LeftButton, {}, atbox);
+  ASSERT_TRUE(lang->view()->isVisible());
+  const QRect english = lang->view()->visualRect(lang->model()->index(1, 0));
+  QTest::mouseClick(list, Qt::LeftButton, {}, english.center());
+  EXPECT_EQ(doubles, 2);
 }
 
 TEST_F(qtviewtest, showmodalreturnswhenthewindowcloses) {
