@@ -58,6 +58,13 @@ bool alldigits(const std::string& s) {
   return true;
 }
 
+bool lowerordigit(const std::string& s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 bool lowerhex(const std::string& s) {
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -214,11 +221,13 @@ buildconfig parseconfig(const std::string& text, const std::string& path) {
   c.checksalt = r.text("keys", "checksalt", alldigits, 3, "3 decimal digits");
   c.layerscheme1 = r.scheme("layerscheme1");
   c.layerscheme2 = r.scheme("layerscheme2");
-  c.ipcheckmark = r.text("keys", "ipcheckmark", printableascii, 32, "32 printable characters");
-  c.ipchecksep1 = r.text("keys", "ipchecksep1", printableascii, 32, "32 printable characters");
-  c.ipchecksep2 = r.text("keys", "ipchecksep2", printableascii, 32, "32 printable characters");
-  if (c.ipchecksep1 == c.ipchecksep2) {
-    r.fail(r.need("keys", "ipchecksep2").line, "ipchecksep2 must differ from ipchecksep1");
+  c.ipcheckmark = r.text("keys", "ipcheckmark", lowerordigit, 32,
+                         "32 lower-case letters and digits");
+  c.ipchecksep1 = r.text("keys", "ipchecksep1", lowerhex, 32, "32 lower-case hexadecimal characters");
+  c.ipchecksep2 = r.text("keys", "ipchecksep2", lowerhex, 32, "32 lower-case hexadecimal characters");
+  if (c.ipchecksep1.compare(0, 31, c.ipchecksep2, 0, 31) != 0 || c.ipchecksep1 == c.ipchecksep2) {
+    r.fail(r.need("keys", "ipchecksep2").line,
+           "ipchecksep2 must differ from ipchecksep1 in its last character only");
   }
   c.limitcode = r.text("keys", "limitcode", lowerhex, 32, "32 lower-case hexadecimal characters");
   c.codepage = r.text("client", "codepage", printableascii, 0, "a code page name");

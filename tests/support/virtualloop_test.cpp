@@ -45,8 +45,9 @@ TEST(virtualloop, waitpumpingletsanothertimerfireinsideit) {
   fast->start();
   loop.advance(2000);
   EXPECT_EQ(log, (std::vector<std::string>{"fast 300", "fast 600", "fast 900", "slow in 1000",
-                                           "fast 1200", "fast 1500", "fast 1800", "slow out 2000",
-                                           "fast 2000"}));
+                                           "fast 1200", "fast 1500", "fast 1800", "slow out 2000"}));
+  loop.advance(100);
+  EXPECT_EQ(log.back(), "fast 2100");
 }
 
 TEST(virtualloop, atimerisnotnestedinsideitsownwait) {

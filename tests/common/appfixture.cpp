@@ -1,0 +1,26 @@
+#include "common/appfixture.h"
+
+#include <cstdlib>
+
+namespace quorvin::testing {
+
+tempdir::tempdir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+tempdir::~tempdir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+appworld::appworld()
+    : cfg(loadconfig(defaultconfigpath())),
+      reg(opensqlitestore(":memory:"), opensqlitestore(":memory:")),
+      http(codepage(cfg.codepage)),
+      ctx{s, cfg, reg, v, loop, http} {
+  s.appdir = dir.path().string() + "/";
+}
+
+}  // namespace quorvin::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/context.h"
+#include "support/config.h"
+#include "support/recordingview.h"
+#include "support/virtualloop.h"
+
+namespace quorvin::testing {
+
+// A temporary folder removed with the fixture.
+class tempdir {
+ public:
+  tempdir();
+  ~tempdir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The toolkit-free world of one test: a recording view, virtual time, private registry
+// stores, the demo configuration and a session.
+class appworld {
+ public:
+  appworld();
+
+  buildconfig cfg;
+  TSessionState s;
+  recordingview v;
+  virtualloop loop;
+  registry reg;
+  httpclient http;
+  appcontext ctx;
+  tempdir dir;
+};
+
+}  // namespace quorvin::testing
