@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "gui/forms.h"
 #include "gui/guard.h"
@@ -149,6 +150,9 @@ class qtview::dispatcher : public QObject {
         if (secondpressonpopup(w, static_cast<QMouseEvent*>(e))) return true;
         if (form* f = v_.formof(w->window())) doubleclick(*f, w);
         break;
+      case QEvent::MouseButtonRelease:
+        if (form* f = v_.formof(w->window())) release(*f, w, static_cast<QMouseEvent*>(e));
+        break;
       case QEvent::MouseButtonPress:
         if (secondpressonpopup(w, static_cast<QMouseEvent*>(e))) return true;
         if (auto* combo = qobject_cast<QComboBox*>(w); combo && v_.formof(w->window())) {
@@ -165,11 +169,8 @@ class qtview::dispatcher : public QObject {
 
  private:
   void doubleclick(form& f, QWidget* w) {
-    // Item views report their double clicks through their own signal.
-    for (QWidget* p = w; p; p = p->parentWidget()) {
-      if (qobject_cast<QAbstractItemView*>(p)) return;
-      if (p->isWindow()) break;
-    }
+    // The release that ends a double click is no click of its own.
+    if (listofviewport(w)) skiprelease_ = true;
     for (QWidget* p = w; p && !p->isWindow(); p = p->parentWidget()) {
       const std::string name = ss(p->objectName());
       if (!name.empty() && v_.hasbinding(f.name, name, uievent::dblclick)) {
@@ -177,6 +178,21 @@ class qtview::dispatcher : public QObject {
         return;
       }
     }
+  }
+
+  // A click on a list is any click in it, on a row or not, as the logic chooses the
+  // focused row itself.
+  void release(form& f, QWidget* w, QMouseEvent* e) {
+    QAbstractItemView* list = listofviewport(w);
+    if (!list || e->button() != Qt::LeftButton) return;
+    if (std::exchange(skiprelease_, false)) return;
+    if (!w->rect().contains(e->position().toPoint())) return;
+    v_.fire(f.name, ss(list->objectName()), uievent::click);
+  }
+
+  static QAbstractItemView* listofviewport(QWidget* w) {
+    auto* list = w ? qobject_cast<QAbstractItemView*>(w->parentWidget()) : nullptr;
+    return list && list->viewport() == w && !list->objectName().isEmpty() ? list : nullptr;
   }
 
   // A drop-down box opens its list on the first press, so the second press of a double
@@ -201,6 +217,7 @@ class qtview::dispatcher : public QObject {
   QPointer<QComboBox> pressedcombo_;
   QPoint pressedat_;
   QElapsedTimer sincepress_;
+  bool skiprelease_ = false;
 };
 
 qtview::qtview(eventloop& loop, httpclient http)
@@ -281,9 +298,6 @@ void qtview::wire(form& f) {
       QObject::connect(action, &QAction::triggered, w, on(uievent::click));
     } else if (auto* combo = qobject_cast<QComboBox*>(o)) {
       QObject::connect(combo, &QComboBox::activated, w, on(uievent::change));
-    } else if (auto* list = qobject_cast<QAbstractItemView*>(o)) {
-      QObject::connect(list, &QAbstractItemView::clicked, w, on(uievent::click));
-      QObject::connect(list, &QAbstractItemView::doubleClicked, w, on(uievent::dblclick));
     } else if (auto* edit = qobject_cast<QLineEdit*>(o)) {
       QObject::connect(edit, &QLineEdit::textEdited, w, on(uievent::change));
     }

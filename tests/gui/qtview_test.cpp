@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -411,12 +412,29 @@ TEST_F(qtviewtest, boundhandlersrunwhentheuseracts) {
   v.setselected({mainform, "AreaTxt2"}, 1);  // by the program: no change event
   EXPECT_EQ(changes, 0);
   emit area->activated(0);
+  // A click anywhere in the list counts, on a row or not.
+  v.showform(mainform);
   auto* list = as<QTreeView>({mainform, "vt1"});
-  emit list->clicked(QModelIndex());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(triggers, 1);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(rows, 1);
+  // A double click, as the window system delivers it, is one click and one double click.
+  int doublerows = 0;
+  v.bind({mainform, "vt1"}, uievent::dblclick, [&] { ++doublerows; });
+  QWidget* rowsarea = list->viewport();
+  const QPoint at = rowsarea->rect().center();
+  QTest::mouseClick(rowsarea, Qt::LeftButton, {}, at);
+  QTest::mousePress(rowsarea, Qt::LeftButton, {}, at);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, rowsarea->mapToGlobal(at), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(rowsarea, &dbl);
+  QTest::mouseRelease(rowsarea, Qt::LeftButton, {}, at);
+  EXPECT_EQ(doublerows, 1);
+  EXPECT_EQ(rows, 2);
+  QTest::mouseClick(list->viewport(), Qt::RightButton);  // the line menu's click
+  EXPECT_EQ(rows, 2);
 
   // Binding again replaces the handler; a handler may rebind itself.
   int second = 0;
