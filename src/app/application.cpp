@@ -2,6 +2,9 @@
 
 #include "app/mainwindow.h"
 #include "app/passwordvault.h"
+#include "service/accountforms.h"
+#include "service/login.h"
+#include "service/updateprompt.h"
 
 namespace quorvin {
 
@@ -10,20 +13,33 @@ struct application::parts {
   parts(buildconfig config, registry& reg, view& v, eventloop& loop, std::string appdir)
       : cfg(std::move(config)),
         http(codepage(cfg.codepage)),
-        ctx{session, cfg, reg, v, loop, http} {
+        ctx{session, cfg, reg, v, loop, http},
+        accounts(session, cfg, v, http),
+        update(session, v) {
     session.appdir = std::move(appdir);
   }
   TSessionState session;
   buildconfig cfg;
   httpclient http;
   appcontext ctx;
+  accountwindow accounts;
+  updateprompt update;
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
-                         std::string appdir)
+                         std::string appdir, std::string keyfile)
     : parts_(std::make_unique<parts>(std::move(cfg), reg, v, loop, std::move(appdir))),
-      main_(std::make_unique<mainwindow>(parts_->ctx,
-                                         passwordvault(passwordvault::defaultkeyfile()))) {}
+      main_(std::make_unique<mainwindow>(parts_->ctx, passwordvault(std::move(keyfile)))) {
+  auto& p = *parts_;
+  main_->hooks().openaccount = [&p](int kind) {
+    p.accounts.open(kind == 0   ? accountkind::registration
+                    : kind == 1 ? accountkind::recharge
+                                : accountkind::password);
+  };
+  main_->exchange().setupdateprompt([&p] { p.update.show(); });
+}
+
+std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile(); }
 
 application::~application() = default;
 

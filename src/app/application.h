@@ -19,13 +19,17 @@ class mainwindow;
 // view in tests) exist before `start` and carry the names the logic uses.
 class application {
  public:
-  application(buildconfig cfg, registry& reg, view& v, eventloop& loop, std::string appdir);
+  // `keyfile` holds the key that protects the remembered password.
+  application(buildconfig cfg, registry& reg, view& v, eventloop& loop, std::string appdir,
+              std::string keyfile = defaultkeyfile());
   ~application();
 
   // The process entry up to the message loop: the main window's creation with the modal
   // login, then the remaining windows and the first show. Returns false when the process
   // has ended (no accepted login); the caller then returns the view's exit code.
   bool start();
+
+  static std::string defaultkeyfile();
 
   TSessionState& session();
   mainwindow& main();

@@ -268,7 +268,7 @@ class seedreader {
     if (!alnumonly(name)) fail(s.line, "an account name is letters and digits only");
     unique(
         s.line, earlier, name, [](const seedaccount& a) { return a.name; }, "account");
-    onlyknown(s, {"password", "expires", "kind", "usedup", "computers"});
+    onlyknown(s, {"password", "expires", "kind", "usedup", "computers", "description"});
     seedaccount a;
     a.name = name;
     const auto& password = need(s, "password");
@@ -280,6 +280,15 @@ class seedreader {
     a.usedup = flag(s, "usedup", "yes", "no", false);
     if (a.usedup && !a.trial) fail(s.find("usedup")->line, "usedup applies to trial accounts only");
     a.computers = number(s, "computers", 1, 100, 1);
+    if (const auto* d = s.find("description")) {
+      // Quotes keep blanks at the ends, which the INI form would trim.
+      std::string text = d->value;
+      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = text.substr(1, text.size() - 2);
+      }
+      encodable(d->line, "description", text);
+      a.description = text;
+    }
     return a;
   }
 

@@ -45,6 +45,8 @@ struct seedaccount {
   bool trial = false;   // free-test account
   bool usedup = false;  // its free test time is used up
   int computers = 1;    // computers online at once
+  // Sent as the accepted login's answer instead of the composed description.
+  std::optional<std::string> description;
 };
 
 struct seedcard {

@@ -145,6 +145,7 @@ std::string servicestate::login(const formfields& form, int langmode) const {
   if (a->trial && a->usedup) return usedup;
   const sys_days day = today();
   if (a->expires < day) return expired;
+  if (a->description) return *a->description;
   return describe(*a, day, langmode);
 }
 
