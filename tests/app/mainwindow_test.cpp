@@ -1,0 +1,173 @@
+#include "app/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/application.h"
+#include "common/appfixture.h"
+#include "tools/standin.h"
+
+namespace quorvin {
+namespace {
+
+// The whole process entry on the recording view: login, remaining windows, first show.
+class mainwindowtest : public ::testing::Test {
+ protected:
+  void start(const std::string& seed = testing::standardseed()) {
+    service = std::make_unique<testing::standin>(seed);
+    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
+    w.cfg.discovery = {"127.0.0.1", port(service->primary())};
+    w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
+    app = std::make_unique<application>(w.cfg, w.reg, w.v, w.loop, w.dir.path().string() + "/",
+                                        (w.dir.path() / "key").string());
+    w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
+    w.v.onmodal(loginform, [this] {
+      w.v.settext({loginform, "edt_user"}, "alice");
+      w.v.settext({loginform, "edt_pass"}, "secret1");
+      w.v.fire({loginform, "btn_login"}, uievent::click);
+    });
+    ASSERT_TRUE(app->start());
+  }
+  TSessionState& s() { return app->session(); }
+  mainwindowhooks& hooks() { return app->main().hooks(); }
+
+  testing::appworld w;
+  std::unique_ptr<testing::standin> service;
+  std::unique_ptr<application> app;
+};
+
+TEST_F(mainwindowtest, theshowworkrunsonesecondaftereachshow) {
+  start();
+  std::vector<std::string> calls;
+  hooks().restoreselection = [&] { calls.push_back("restore"); };
+  hooks().fillselectedarea = [&] { calls.push_back("fill"); };
+  hooks().routetypeChange = [&] { calls.push_back("routes"); };
+  hooks().getlocaldns = [&] { calls.push_back("dns"); };
+  EXPECT_EQ(s().showpending, "2");
+  w.loop.advance(999);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(s().chainkey1.empty());
+  w.v.settext({mainform, "IPAddrTxt"}, "香港-01");
+  w.loop.advance(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"restore", "fill", "routes", "dns"}));
+  EXPECT_EQ(s().chainkey1.size(), 32u);
+  EXPECT_EQ(s().chainkey2.size(), 32u);
+  EXPECT_EQ(s().showpending, "1");
+  EXPECT_FALSE(app->main().mainshow().active());
+  // The standard seed offers overseas mode: the mode label and box are shown.
+  EXPECT_TRUE(w.v.visible({mainform, "sLabel5"}));
+  EXPECT_TRUE(w.v.visible({mainform, "routetype"}));
+  EXPECT_EQ(w.v.text({mainform, "linelabel"}), "当前节点：香港-01");
+  EXPECT_EQ(w.v.text({mainform, "wbtop"}),
+            "http://" + service->primary() + "/quorvinclient125/maintop.htm");
+  EXPECT_EQ(w.v.text({mainform, "wbnews"}),
+            "http://" + service->primary() + "/quorvinclient125/news.htm");
+
+  // Every further show runs the whole show work again.
+  w.v.showform(mainform);
+  w.loop.advance(1000);
+  EXPECT_EQ(calls.size(), 8u);
+}
+
+TEST_F(mainwindowtest, failingstepsdonotstoptheshowwork) {
+  start(testing::standardseed("overseas = no\n"));
+  bool firstarea = false;
+  hooks().restoreselection = [] { throw std::runtime_error("no catalogue"); };
+  hooks().selectfirstarea = [&] {
+    firstarea = true;
+    throw std::runtime_error("no area either");
+  };
+  hooks().fillselectedarea = [] { throw std::runtime_error("nothing to fill"); };
+  hooks().routetypeChange = [] { throw std::runtime_error("no routes"); };
+  w.v.settext({mainform, "IPAddrTxt"}, "");
+  w.loop.advance(1000);
+  EXPECT_TRUE(firstarea);
+  EXPECT_EQ(s().chainkey1.size(), 32u);
+  EXPECT_FALSE(w.v.visible({mainform, "sLabel5"}));
+  EXPECT_FALSE(w.v.visible({mainform, "routetype"}));
+  EXPECT_EQ(w.v.text({mainform, "linelabel"}), "当前节点：");
+  EXPECT_FALSE(w.v.text({mainform, "wbnews"}).empty());
+  EXPECT_EQ(s().showpending, "1");
+}
+
+TEST_F(mainwindowtest, closingwhileconnectedasksfirst) {
+  start();
+  w.loop.advance(1000);
+  std::vector<std::string> calls;
+  hooks().saveselection = [&] { calls.push_back("save"); };
+  hooks().releasehotkey = [&] { calls.push_back("hotkey"); };
+  hooks().delroutes = [&] { calls.push_back("routes"); };
+  hooks().hangupentry = [&] { calls.push_back("hangup"); };
+  for (const char* name : {"route.bat", "delroute.bat"}) {
+    std::ofstream(w.dir.path() / name) << "route add";
+  }
+  s().vpnconnected = true;
+  s().routesadded = true;
+
+  w.v.queueanswer(msganswer::no);
+  EXPECT_FALSE(w.v.requestclose(mainform));
+  ASSERT_EQ(w.v.messages().size(), 1u);
+  EXPECT_EQ(w.v.messages()[0].text, "VPN正在连接,关闭将断开VPN连接,您确定要关闭吗");
+  EXPECT_EQ(w.v.messages()[0].buttons, msgbuttons::yesno);
+  EXPECT_EQ(w.v.minimized(), 1);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(w.v.exitcode().has_value());
+
+  w.v.queueanswer(msganswer::yes);
+  EXPECT_TRUE(w.v.requestclose(mainform));
+  EXPECT_EQ(calls, (std::vector<std::string>{"save", "hotkey", "routes", "hangup"}));
+  EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "route.bat"));
+  EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "delroute.bat"));
+  EXPECT_FALSE(w.v.trayvisible());
+  EXPECT_EQ(w.v.exitcode(), 0);
+  EXPECT_TRUE(w.loop.ending());
+}
+
+TEST_F(mainwindowtest, exitfromthetraydisconnectsfirstandasksnothing) {
+  start();
+  s().vpnconnected = true;
+  int disconnects = 0;
+  hooks().userdisconnect = [&] {
+    ++disconnects;
+    s().vpnconnected = false;
+  };
+  w.v.fire({mainform, "N7"}, uievent::click);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_TRUE(w.v.messages().empty());
+  EXPECT_EQ(w.v.exitcode(), 0);
+}
+
+TEST_F(mainwindowtest, aboutspeakseachlanguage) {
+  start();
+  struct about {
+    int mode;
+    std::string text, caption;
+  };
+  for (const auto& a : std::vector<about>{
+           {1, "QuorvinVPN（Quorvin国际网络加速器）12.5", "关于"},
+           {2, "Quorvin Network Client 12.5", "About"},
+           {3, "QuorvinVPN（Quorvin國際網絡加速器）12.5", "關於"},
+       }) {
+    s().langmode = a.mode;
+    w.v.fire({mainform, "N8"}, uievent::click);
+    EXPECT_EQ(w.v.messages().back().text, a.text);
+    EXPECT_EQ(w.v.messages().back().caption, a.caption);
+  }
+}
+
+TEST(mainwindowlogin, aloginwindowclosedwithoutloginendstheprocess) {
+  testing::appworld w;
+  application app(w.cfg, w.reg, w.v, w.loop, w.dir.path().string() + "/",
+                  (w.dir.path() / "key").string());
+  bool saved = false;
+  app.main().hooks().saveselection = [&] { saved = true; };
+  w.v.onmodal(loginform, [&] { w.v.fire({loginform, "btn_exit"}, uievent::click); });
+  EXPECT_FALSE(app.start());
+  EXPECT_EQ(w.v.exitcode(), 0);
+  EXPECT_FALSE(saved);  // the selection is saved only after a login
+  EXPECT_FALSE(w.v.formvisible(mainform));
+}
+
+}  // namespace
+}  // namespace quorvin
