@@ -22,11 +22,11 @@ int addfields(QWidget* w, std::initializer_list<field> fields) {
   for (const auto& f : fields) {
     auto* label = namedlabel(f.label, f.caption);
     label->setParent(w);
-    label->setGeometry(16, y + 2, 100, 22);
+    label->setGeometry(8, y + 2, 124, 22);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* edit = namededit(f.name, f.masked);
     edit->setParent(w);
-    edit->setGeometry(124, y, 180, 24);
+    edit->setGeometry(136, y, 176, 24);
     y += rowheight;
   }
   return y;
