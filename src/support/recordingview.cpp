@@ -10,7 +10,12 @@ std::string recordingview::key(ctl c) {
 }
 
 const recordingview::controlstate& recordingview::find(ctl c) const {
-  static const controlstate none{{}, {}, false, false, false, {}, -1};
+  static const controlstate none = [] {
+    controlstate c;
+    c.enabled = false;
+    c.visible = false;
+    return c;
+  }();
   auto it = controls_.find(key(c));
   return it == controls_.end() ? none : it->second;
 }
@@ -112,6 +117,37 @@ bool recordingview::formvisible(std::string_view form) const {
 
 void recordingview::onmodal(std::string_view form, std::function<void()> script) {
   modalscripts_[std::string(form)] = std::move(script);
+}
+
+void recordingview::setrows(ctl list, const std::vector<listrow>& rows) {
+  auto& s = at(list);
+  s.rows = rows;
+  if (s.focusedrow >= static_cast<int>(rows.size())) s.focusedrow = -1;
+}
+
+void recordingview::setrow(ctl list, int index, const listrow& row) {
+  auto& s = at(list);
+  if (index >= 0 && index < static_cast<int>(s.rows.size())) {
+    s.rows[static_cast<std::size_t>(index)] = row;
+  }
+}
+
+std::vector<listrow> recordingview::rows(ctl list) const { return find(list).rows; }
+
+void recordingview::setfocusedrow(ctl list, int index) {
+  auto& s = at(list);
+  s.focusedrow = (index >= 0 && index < static_cast<int>(s.rows.size())) ? index : -1;
+}
+
+void recordingview::setsortmark(ctl list, int column, bool ascending) {
+  auto& s = at(list);
+  s.sortcolumn = column;
+  s.sortascending = ascending;
+}
+
+bool recordingview::clickheader(ctl list, int column) {
+  at(list).clickedcolumn = column;
+  return fire(list, uievent::headerclick);
 }
 
 view::placement recordingview::geometry(std::string_view form) const {

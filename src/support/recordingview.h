@@ -23,6 +23,11 @@ class recordingview : public view {
     bool checked = false;
     std::vector<std::string> items;
     int selected = -1;
+    std::vector<listrow> rows;
+    int focusedrow = -1;
+    int clickedcolumn = -1;
+    int sortcolumn = -1;
+    bool sortascending = true;
   };
   struct message {
     std::string form;
@@ -98,6 +103,16 @@ class recordingview : public view {
   void moveform(std::string_view form, int left, int top) override;
   void settrayvisible(bool on) override { tray_visible_ = on; }
   void endprocess(int code) override { exitcode_ = code; }
+
+  void setrows(ctl list, const std::vector<listrow>& rows) override;
+  void setrow(ctl list, int index, const listrow& row) override;
+  std::vector<listrow> rows(ctl list) const override;
+  int focusedrow(ctl list) const override { return find(list).focusedrow; }
+  void setfocusedrow(ctl list, int index) override;
+  int clickedcolumn(ctl list) const override { return find(list).clickedcolumn; }
+  void setsortmark(ctl list, int column, bool ascending) override;
+  // The user clicks a column header of a list.
+  bool clickheader(ctl list, int column);
 
   // What a user does: runs the bound handler, if any; false when none is bound.
   bool fire(ctl c, uievent e);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,17 @@ enum class msgicon { none, information, warning, error, question };
 enum class msgbuttons { ok, yesno };
 enum class msganswer { ok, yes, no, closed };
 
-// What a user does to a control that the logic handles.
-enum class uievent { click, dblclick, change, enterkey, escapekey, show };
+// What a user does to a control that the logic handles. `headerclick` is a click on a
+// list's column header; `clickedcolumn` tells which.
+enum class uievent { click, dblclick, change, enterkey, escapekey, show, headerclick };
+
+// One row of a list view as the user sees it: its cells, and the background its delay
+// gives it (none: the list's own). The list paints its focused row itself.
+struct listrow {
+  std::vector<std::string> cells;
+  std::optional<rgb> background;
+  bool operator==(const listrow&) const = default;
+};
 
 // What the logic sees of the screen. The Qt windows implement it by object name; tests
 // use the recording view, which keeps what a user would see. Every call comes from the
@@ -99,6 +109,17 @@ class view {
 
   // Ends the process at once with `code`; the caller returns right after.
   virtual void endprocess(int code) = 0;
+
+  // List views (the line list): the rows in display order, one row replaced in place,
+  // the focused row (-1 for none), the column of the last header click, and the sort
+  // mark on a header. A view without such a list ignores them, as for any missing control.
+  virtual void setrows(ctl, const std::vector<listrow>&) {}
+  virtual void setrow(ctl, int, const listrow&) {}
+  virtual std::vector<listrow> rows(ctl) const { return {}; }
+  virtual int focusedrow(ctl) const { return -1; }
+  virtual void setfocusedrow(ctl, int) {}
+  virtual int clickedcolumn(ctl) const { return -1; }
+  virtual void setsortmark(ctl, int, bool) {}
 };
 
 }  // namespace quorvin
