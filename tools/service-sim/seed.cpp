@@ -123,10 +123,12 @@ class seedreader {
         seed.areas.push_back(area(s, name, seed.areas));
       } else if (sametext_nocase(kind, "routes")) {
         seed.routes.push_back(routes(s, name, seed.routes));
+      } else if (sametext_nocase(kind, "host")) {
+        // The simulated network of the client's simulated platform; not the service's.
       } else {
         fail(s.line, "unknown section [" + s.name +
-                         "] (use [service], [account NAME], [card ID], [area NAME] or "
-                         "[routes NAME])");
+                         "] (use [service], [account NAME], [card ID], [area NAME], "
+                         "[routes NAME] or [host ADDRESS])");
       }
     }
     if (!haveservice) fail(0, "missing section [service]");

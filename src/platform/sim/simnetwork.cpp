@@ -1,0 +1,100 @@
+#include "platform/sim/simnetwork.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "support/ini.h"
+
+namespace quorvin {
+
+namespace {
+
+int number(const inidocument::entry& e, const std::string& path, int low, int high) {
+  int v = 0;
+  const char* b = e.value.data();
+  const char* end = b + e.value.size();
+  auto [p, ec] = std::from_chars(b, end, v);
+  if (ec != std::errc() || p != end || v < low || v > high) {
+    throw configerror(path, e.line,
+                      e.name + " must be a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+  }
+  return v;
+}
+
+void dialrule(simhost& h, const inidocument::entry& e, const std::string& path) {
+  const std::string& v = e.value;
+  auto word = v.substr(0, v.find(' '));
+  std::string rest(trimblanks(v.size() > word.size() ? std::string_view(v).substr(word.size())
+                                                     : std::string_view()));
+  inidocument::entry arg{e.name, rest, e.line};
+  if (word == "up" && rest.empty()) {
+    h.dial = simhost::dialoutcome::up;
+  } else if (word == "hang" && rest.empty()) {
+    h.dial = simhost::dialoutcome::hang;
+  } else if (word == "fail") {
+    h.dial = simhost::dialoutcome::fail;
+    h.failcode = number(arg, path, 602, 1000);
+  } else if (word == "drop") {
+    h.dial = simhost::dialoutcome::drop;
+    h.dropafters = number(arg, path, 1, 86400);
+  } else {
+    throw configerror(path, e.line, "dial must be up, fail CODE, hang or drop SECONDS");
+  }
+}
+
+}  // namespace
+
+const simhost& simnetwork::host(const std::string& address) const {
+  static const simhost plain;
+  auto it = hosts.find(address);
+  return it == hosts.end() ? plain : it->second;
+}
+
+simnetwork parsesimnetwork(std::string_view seedtext, const std::string& path) {
+  simnetwork net;
+  const inidocument doc = inidocument::parse(seedtext);
+  for (const auto& s : doc.sections()) {
+    const auto blank = s.name.find(' ');
+    if (blank == std::string::npos || !sametext_nocase(s.name.substr(0, blank), "host")) continue;
+    const std::string address(trimblanks(std::string_view(s.name).substr(blank)));
+    if (address.empty()) throw configerror(path, s.line, "a host section needs an address");
+    if (net.hosts.count(address) != 0) {
+      throw configerror(path, s.line, "a second section for host " + address);
+    }
+    simhost h;
+    for (const auto& e : s.entries) {
+      if (sametext_nocase(e.name, "delay")) {
+        h.delayms = number(e, path, 0, 60000);
+      } else if (sametext_nocase(e.name, "jitter")) {
+        h.jitterms = number(e, path, 0, 60000);
+      } else if (sametext_nocase(e.name, "loss")) {
+        h.losspercent = number(e, path, 0, 100);
+      } else if (sametext_nocase(e.name, "silent")) {
+        if (e.value != "yes" && e.value != "no") {
+          throw configerror(path, e.line, "silent must be yes or no");
+        }
+        h.silent = e.value == "yes";
+      } else if (sametext_nocase(e.name, "dialtime")) {
+        h.dialms = number(e, path, 0, 600000);
+      } else if (sametext_nocase(e.name, "dial")) {
+        dialrule(h, e, path);
+      } else {
+        throw configerror(path, e.line, "unknown key " + e.name + " in [" + s.name + "]");
+      }
+    }
+    net.hosts.emplace(address, h);
+  }
+  return net;
+}
+
+simnetwork loadsimnetwork(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw configerror(path, 0, "cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parsesimnetwork(text.str(), path);
+}
+
+}  // namespace quorvin
