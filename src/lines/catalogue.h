@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "support/strings.h"
 
 namespace quorvin {
 
@@ -14,5 +15,11 @@ std::string fetchlines(appcontext& c, lineskind kind, const std::string& user);
 
 // Replaces the catalogue whole with the parsed text; empty text gives an empty one.
 void loadlines(TSessionState& s, const std::string& text);
+
+// The split value of the line `name` in `area` (both compared without regard to case,
+// the first of a name winning), its address (slot 0) already decoded; all slots empty
+// when the catalogue has no such line or its value is empty.
+slots<5> lookupline(const TSessionState& s, const buildconfig& cfg, std::string_view area,
+                    std::string_view name);
 
 }  // namespace quorvin
