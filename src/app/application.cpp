@@ -10,10 +10,11 @@ namespace quorvin {
 
 // Everything the windows' logic shares lives here, in one place, for the whole run.
 struct application::parts {
-  parts(buildconfig config, registry& reg, view& v, eventloop& loop, std::string appdir)
+  parts(buildconfig config, registry& reg, view& v, eventloop& loop, platformset& machine,
+        std::string appdir)
       : cfg(std::move(config)),
         http(codepage(cfg.codepage)),
-        ctx{session, cfg, reg, v, loop, http},
+        ctx{session, cfg, reg, v, loop, http, machine},
         accounts(session, cfg, v, http),
         update(session, v) {
     session.appdir = std::move(appdir);
@@ -27,8 +28,8 @@ struct application::parts {
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
-                         std::string appdir, std::string keyfile)
-    : parts_(std::make_unique<parts>(std::move(cfg), reg, v, loop, std::move(appdir))),
+                         platformset& machine, std::string appdir, std::string keyfile)
+    : parts_(std::make_unique<parts>(std::move(cfg), reg, v, loop, machine, std::move(appdir))),
       main_(std::make_unique<mainwindow>(parts_->ctx, passwordvault(std::move(keyfile)))) {
   auto& p = *parts_;
   main_->hooks().openaccount = [&p](int kind) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/sessionstate.h"
+#include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"
 #include "support/http.h"
@@ -20,8 +21,8 @@ class mainwindow;
 class application {
  public:
   // `keyfile` holds the key that protects the remembered password.
-  application(buildconfig cfg, registry& reg, view& v, eventloop& loop, std::string appdir,
-              std::string keyfile = defaultkeyfile());
+  application(buildconfig cfg, registry& reg, view& v, eventloop& loop, platformset& machine,
+              std::string appdir, std::string keyfile = defaultkeyfile());
   ~application();
 
   // The process entry up to the message loop: the main window's creation with the modal

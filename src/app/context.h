@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/sessionstate.h"
+#include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"
 #include "support/http.h"
@@ -18,6 +19,7 @@ struct appcontext {
   view& v;
   eventloop& loop;
   const httpclient& http;
+  platformset& machine;
 
   std::string text(textpair t) const;
   std::string title() const;

@@ -17,6 +17,8 @@
 #include "gui/qtview.h"
 #include "gui/stopsignals.h"
 #include "gui/tour.h"
+#include "platform/platform.h"
+#include "service-sim/seed.h"
 #include "service-sim/servicesim.h"
 #include "support/codepage.h"
 #include "support/config.h"
@@ -69,11 +71,6 @@ int main(int argc, char** argv) {
     std::cout << versiontext << "\n";
     return 0;
   }
-  if (args.platform == "linux") {
-    std::cerr << "quorvin: the Linux backends are not built yet; only --platform sim runs\n";
-    return 2;
-  }
-
   buildconfig cfg;
   try {
     cfg = loadconfig(args.config.empty() ? defaultconfigpath() : args.config);
@@ -136,8 +133,20 @@ int main(int argc, char** argv) {
     walk->start();
   }
 
+  std::unique_ptr<platformset> machine;
+  try {
+    machine = makeplatform(args.platform, defaultseedpath(), loop);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvin: " << e.what() << "\n";
+    view.endprocess(2);
+    return 2;
+  }
+
   const std::string appdir = QCoreApplication::applicationDirPath().toStdString() + "/";
-  application client(cfg, *reg, view, loop, appdir);
+  // The demo keeps its protected password with its own profile.
+  const std::string keyfile =
+      demorun ? demorun->profile + "/password.key" : application::defaultkeyfile();
+  application client(cfg, *reg, view, loop, *machine, appdir, keyfile);
   if (!client.start()) {
     view.endprocess(0);
     return 0;

@@ -19,7 +19,7 @@ class mainwindowtest : public ::testing::Test {
     auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
     w.cfg.discovery = {"127.0.0.1", port(service->primary())};
     w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
-    app = std::make_unique<application>(w.cfg, w.reg, w.v, w.loop, w.dir.path().string() + "/",
+    app = std::make_unique<application>(w.cfg, w.reg, w.v, w.loop, w.machine, w.dir.path().string() + "/",
                                         (w.dir.path() / "key").string());
     w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
     w.v.onmodal(loginform, [this] {
@@ -158,7 +158,7 @@ TEST_F(mainwindowtest, aboutspeakseachlanguage) {
 
 TEST(mainwindowlogin, aloginwindowclosedwithoutloginendstheprocess) {
   testing::appworld w;
-  application app(w.cfg, w.reg, w.v, w.loop, w.dir.path().string() + "/",
+  application app(w.cfg, w.reg, w.v, w.loop, w.machine, w.dir.path().string() + "/",
                   (w.dir.path() / "key").string());
   bool saved = false;
   app.main().hooks().saveselection = [&] { saved = true; };

@@ -19,7 +19,7 @@ appworld::appworld()
     : cfg(loadconfig(defaultconfigpath())),
       reg(opensqlitestore(":memory:"), opensqlitestore(":memory:")),
       http(codepage(cfg.codepage)),
-      ctx{s, cfg, reg, v, loop, http} {
+      ctx{s, cfg, reg, v, loop, http, machine} {
   s.appdir = dir.path().string() + "/";
 }
 

@@ -36,6 +36,7 @@ class appworld {
   virtualloop loop;
   registry reg;
   httpclient http;
+  platformset machine;
   appcontext ctx;
   tempdir dir;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/pinger.h"
+#include "support/eventloop.h"
+
+namespace quorvin {
+
+// The machine's facilities behind our own interfaces, chosen once at start: the
+// simulated machine ("sim") or the real one ("linux").
+struct platformset {
+  std::string name;
+  std::unique_ptr<pinger> echo;
+};
+
+// Thrown when a backend is asked for that this build cannot give.
+class platformerror : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The backends of `name`. The simulated machine reads its network from the [host ...]
+// sections of the seed at `seedpath` and takes its clock from `loop`.
+std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
+                                          eventloop& loop);
+
+}  // namespace quorvin
