@@ -1,32 +1,18 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the client on the demo service and the simulated
-# platform. Extra arguments go to the client.
+# Sets everything up, builds, and runs the client on its demo service and the simulated
+# platform. With a display the client opens its windows; without one it takes the tour
+# of its windows on the offscreen platform and saves a picture of each step.
+# Extra arguments go to the client.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 bin="${QUORVIN_BUILD_DIR:-$here/build}/bin"
 
-if [ ! -x "$bin/quorvin" ]; then
-  echo "The desktop client is not built yet. What exists so far:"
-  echo "  $bin/quorvin-tests   the test suite of the toolkit-free core"
-  echo "  $bin/quorvin-bench   benchmarks"
-  [ -x "$bin/quorvin-service" ] && echo "  $bin/quorvin-service the stand-in service (demo back end)"
-  exit 0
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting the client on the demo service (account demo, password quorvin)."
+  exec "$bin/quorvin" --demo "$@"
 fi
-
-service_pid=""
-cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-if [ -x "$bin/quorvin-service" ]; then
-  "$bin/quorvin-service" &
-  service_pid=$!
-  sleep 0.5
-fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: starting the client under Xvfb (screen :99)."
-  exec_prefix=(xvfb-run -a -s "-screen 0 1280x800x24")
-else
-  exec_prefix=()
-fi
-"${exec_prefix[@]}" "$bin/quorvin" "$@"
+echo "No display: taking the tour of the client's windows on the offscreen platform."
+export QT_QPA_PLATFORM=offscreen
+exec "$bin/quorvin" --demo --tour "$@"
