@@ -24,6 +24,7 @@ struct mainwindowhooks {
   std::function<void()> delroutes;
   std::function<void()> hangupentry;
   std::function<void()> userdisconnect;
+  std::function<void()> connect;  // the connect command, as the connect button
   std::function<void(int)> openaccount;  // 0 registration, 1 recharge, 2 password change
   std::function<void()> opensettings;
 };
