@@ -23,8 +23,8 @@ constexpr textpair noanswertext{
 constexpr ctl statusline{"Tfrmlogin", "Label3"};
 constexpr rgb red{255, 0, 0};
 
-slots<5> splitat(std::string_view text, std::string_view sep) {
-  slots<5> parts;
+slotarray<5> splitat(std::string_view text, std::string_view sep) {
+  slotarray<5> parts;
   strings(std::string(text)).split5(parts, sep);
   return parts;
 }
@@ -37,18 +37,18 @@ std::string discoveryurl(const hostport& host) {
 
 void parsediscovery(TSessionState& s, std::string_view answer, discoverysource from,
                     const buildconfig& cfg) {
-  const slots<5> fields = splitat(answer, "|");
+  const slotarray<5> fields = splitat(answer, "|");
 
-  const slots<5> addresses = splitat(fields[0], "-");
+  const slotarray<5> addresses = splitat(fields[0], "-");
   s.userpeerip = addresses[0];
   s.directip = addresses[1];
 
-  const slots<5> version = splitat(fields[1], "-");
+  const slotarray<5> version = splitat(fields[1], "-");
   s.latestversion = version[0];
   s.updatemode = version[1];
 
   // The download address may come wrapped in parentheses; text after ")" is dropped.
-  const slots<5> opened = splitat(fields[3], "(");
+  const slotarray<5> opened = splitat(fields[3], "(");
   s.updateurl = splitat(opened[0], ")")[0];
 
   s.routemode = fields[4];

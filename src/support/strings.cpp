@@ -26,7 +26,7 @@ std::vector<std::string> splitpieces(std::string_view text, std::string_view sep
 namespace {
 
 template <std::size_t N>
-void fillslots(slots<N>& target, std::string_view text, std::string_view sep) {
+void fillslots(slotarray<N>& target, std::string_view text, std::string_view sep) {
   for (auto& slot : target) slot.clear();
   auto pieces = splitpieces(text, sep);
   for (std::size_t i = 0; i < N && i < pieces.size(); ++i) target[i] = std::move(pieces[i]);
@@ -34,11 +34,11 @@ void fillslots(slots<N>& target, std::string_view text, std::string_view sep) {
 
 }  // namespace
 
-void strings::split5(slots<5>& target, std::string_view sep) const {
+void strings::split5(slotarray<5>& target, std::string_view sep) const {
   fillslots(target, f_string, sep);
 }
 
-void strings::split10(slots<10>& target, std::string_view sep) const {
+void strings::split10(slotarray<10>& target, std::string_view sep) const {
   fillslots(target, f_string, sep);
 }
 

@@ -17,7 +17,7 @@ class httpclient;
 // empty. The separator may be longer than one character; an empty separator leaves the
 // whole text in the first slot.
 template <std::size_t N>
-using slots = std::array<std::string, N>;
+using slotarray = std::array<std::string, N>;
 std::vector<std::string> splitpieces(std::string_view text, std::string_view sep);
 
 // Text holder with the splitting, replacing and fetching the parsers use.
@@ -29,8 +29,8 @@ class strings {
   void setvalue(std::string v) { f_string = std::move(v); }
   const std::string& getvalue() const { return f_string; }
 
-  void split5(slots<5>& target, std::string_view sep) const;
-  void split10(slots<10>& target, std::string_view sep) const;
+  void split5(slotarray<5>& target, std::string_view sep) const;
+  void split10(slotarray<10>& target, std::string_view sep) const;
 
   // Every occurrence of `from` replaced by `to`, case-sensitive; with `store` the held
   // text takes the result.

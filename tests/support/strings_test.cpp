@@ -24,7 +24,7 @@ TEST_P(splitrule, piecesfollowtherule) {
 TEST_P(splitrule, split5fillsslotsfromthepieces) {
   const auto& c = GetParam();
   strings s(c.text);
-  slots<5> target;
+  slotarray<5> target;
   target.fill("stale");
   s.split5(target, c.sep);
   for (std::size_t i = 0; i < target.size(); ++i) {
@@ -48,19 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(splitrule, split10keepsthefirsttenpieces) {
   strings s("1,2,3,4,5,6,7,8,9,10,11,12");
-  slots<10> target;
+  slotarray<10> target;
   s.split10(target, ",");
-  EXPECT_EQ(target, (slots<10>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+  EXPECT_EQ(target, (slotarray<10>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
 
   s.setvalue(",,x,,y");
   target.fill("stale");
   s.split10(target, ",");
-  EXPECT_EQ(target, (slots<10>{"x", "y", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(target, (slotarray<10>{"x", "y", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(splitrule, splitleavestheheldtextalone) {
   strings s("a|b");
-  slots<5> target;
+  slotarray<5> target;
   s.split5(target, "|");
   EXPECT_EQ(s.getvalue(), "a|b");
 }
