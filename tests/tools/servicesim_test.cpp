@@ -308,8 +308,8 @@ TEST(servicesimlinecheck, AnswersFollowTheSeedsMode) {
 
     for (endpointid id : {endpointid::ipcheck, endpointid::ipcheckzelta7}) {
       const std::string answer = check(id, "127.0.1.2", "secret1", keys.checkcode);
-      slots<5> by1;
-      slots<5> by2;
+      slotarray<5> by1;
+      slotarray<5> by2;
       strings(answer).split5(by1, cfg.ipchecksep1);
       strings(answer).split5(by2, cfg.ipchecksep2);
       if (std::string(mode) == "own") {
