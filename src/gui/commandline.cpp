@@ -43,11 +43,18 @@ commandline parsecommandline(const std::vector<std::string>& args) {
     } else if (arg == "--tour") {
       novalue();
       out.tour = true;
+    } else if (arg == "--quit-at") {
+      out.quitat = take();
+      if (out.quitat != "login" && out.quitat != "main") {
+        throw commandlineerror("--quit-at must be login or main, not \"" + out.quitat + "\"");
+      }
     } else {
       throw commandlineerror("unknown argument \"" + arg + "\"");
     }
   }
   if (out.tour && !out.demo) throw commandlineerror("--tour needs --demo");
+  if (out.quitat == "main" && !out.demo) throw commandlineerror("--quit-at main needs --demo");
+  if (out.tour && !out.quitat.empty()) throw commandlineerror("--quit-at and --tour exclude each other");
   return out;
 }
 
@@ -62,6 +69,8 @@ std::string usage() {
          "                         ports and use a profile of its own\n"
          "  --tour                 with --demo: sign in, walk the windows, save a picture of\n"
          "                         each and end\n"
+         "  --quit-at login|main   end once that window is shown (to time the start-up;\n"
+         "                         main needs --demo and signs in with its account)\n"
          "  --version              print the version and end\n"
          "  --help                 print this help and end\n";
 }

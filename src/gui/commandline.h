@@ -14,6 +14,9 @@ struct commandline {
   std::string platform = "sim";
   bool demo = false;  // the stand-in service in-process, with a profile of its own
   bool tour = false;  // with demo: walk the windows, save pictures, end
+  // "login" or "main": end with 0 once that window is shown, to time the start-up; with
+  // "main" the demo signs in with its remembered account.
+  std::string quitat;
 };
 
 // A command line that cannot be followed; the message says what is wrong.

@@ -1,7 +1,9 @@
 // quorvin: the QuorvinVPN client.
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTimer>
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdlib>
@@ -140,6 +142,26 @@ int main(int argc, char** argv) {
     std::cerr << "quorvin: " << e.what() << "\n";
     view.endprocess(2);
     return 2;
+  }
+
+  // Start-up timing: end as soon as the asked-for window is up.
+  QTimer quitwatch;
+  if (!args.quitat.empty()) {
+    quitwatch.setInterval(5);
+    QObject::connect(&quitwatch, &QTimer::timeout, [&view, &args] {
+      QWidget* login = view.window("Tfrmlogin");
+      QWidget* mainwin = view.window("Tfrmmain");
+      if (args.quitat == "login" && login && login->isVisible()) {
+        view.endprocess(0);
+      } else if (args.quitat == "main" && mainwin && mainwin->isVisible()) {
+        view.endprocess(0);
+      } else if (args.quitat == "main" && login && login->isVisible()) {
+        if (auto* button = login->findChild<QAbstractButton*>("btn_login")) {
+          QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+      }
+    });
+    quitwatch.start();
   }
 
   const std::string appdir = QCoreApplication::applicationDirPath().toStdString() + "/";
