@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/linuxpinger.h"
 #include "platform/sim/simnetwork.h"
 
 namespace quorvin {
@@ -12,6 +13,10 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     const simnetwork net = loadsimnetwork(seedpath);
     (void)net;
     (void)loop;
+    return p;
+  }
+  if (name == "linux") {
+    p->echo = std::make_unique<linuxpinger>();
     return p;
   }
   throw platformerror("no backends for platform \"" + name + "\"");
