@@ -1,7 +1,11 @@
 #include "platform/platform.h"
 
 #include "platform/linux/linuxpinger.h"
+#include "platform/linux/linuxprocesses.h"
+#include "platform/linux/linuxservices.h"
 #include "platform/sim/simnetwork.h"
+#include "platform/sim/simprocesses.h"
+#include "platform/sim/simservices.h"
 
 namespace quorvin {
 
@@ -13,10 +17,14 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     const simnetwork net = loadsimnetwork(seedpath);
     (void)net;
     (void)loop;
+    p->procs = std::make_unique<simprocesses>();
+    p->services = std::make_unique<simservices>();
     return p;
   }
   if (name == "linux") {
     p->echo = std::make_unique<linuxpinger>();
+    p->procs = std::make_unique<linuxprocesses>();
+    p->services = std::make_unique<linuxservices>();
     return p;
   }
   throw platformerror("no backends for platform \"" + name + "\"");

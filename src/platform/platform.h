@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/pinger.h"
+#include "platform/processes.h"
+#include "platform/services.h"
 #include "support/eventloop.h"
 
 namespace quorvin {
@@ -13,6 +15,8 @@ namespace quorvin {
 struct platformset {
   std::string name;
   std::unique_ptr<pinger> echo;
+  std::unique_ptr<processes> procs;
+  std::unique_ptr<servicecontrol> services;
 };
 
 // Thrown when a backend is asked for that this build cannot give.

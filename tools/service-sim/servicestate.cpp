@@ -14,8 +14,9 @@ namespace {
 
 using namespace std::chrono;
 
-// A session not reported for this long has gone; the client reports every 218 s.
-constexpr auto onlinewindow = seconds(660);
+// A session counts as online until this long after its last report; the client reports
+// every 218 s, so one lost report does not end it.
+constexpr auto onlinewindow = seconds(450);
 
 constexpr const char* refused = "error";
 constexpr const char* expired = "expire";
