@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/passwordvault.h"
+#include "lines/linesubsystem.h"
 #include "service/accountforms.h"
 #include "service/login.h"
 #include "service/updateprompt.h"
@@ -25,6 +26,7 @@ struct application::parts {
   appcontext ctx;
   accountwindow accounts;
   updateprompt update;
+  std::unique_ptr<linesubsystem> lines;  // made with the main window, whose controls it binds
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
@@ -38,6 +40,7 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
                                 : accountkind::password);
   };
   main_->exchange().setupdateprompt([&p] { p.update.show(); });
+  p.lines = std::make_unique<linesubsystem>(p.ctx, *main_);
 }
 
 std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile(); }

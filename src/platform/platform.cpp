@@ -4,6 +4,7 @@
 #include "platform/linux/linuxprocesses.h"
 #include "platform/linux/linuxservices.h"
 #include "platform/sim/simnetwork.h"
+#include "platform/sim/simpinger.h"
 #include "platform/sim/simprocesses.h"
 #include "platform/sim/simservices.h"
 
@@ -15,8 +16,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
   p->name = name;
   if (name == "sim") {
     const simnetwork net = loadsimnetwork(seedpath);
-    (void)net;
-    (void)loop;
+    p->echo = std::make_unique<simpinger>(net, loop);
     p->procs = std::make_unique<simprocesses>();
     p->services = std::make_unique<simservices>();
     return p;

@@ -1,5 +1,6 @@
 #include "platform/sim/simnetwork.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -56,8 +57,9 @@ simnetwork parsesimnetwork(std::string_view seedtext, const std::string& path) {
   simnetwork net;
   const inidocument doc = inidocument::parse(seedtext);
   for (const auto& s : doc.sections()) {
-    const auto blank = s.name.find(' ');
-    if (blank == std::string::npos || !sametext_nocase(s.name.substr(0, blank), "host")) continue;
+    // "[host]" alone is a host section too, one without its address.
+    const auto blank = std::min(s.name.find(' '), s.name.size());
+    if (!sametext_nocase(s.name.substr(0, blank), "host")) continue;
     const std::string address(trimblanks(std::string_view(s.name).substr(blank)));
     if (address.empty()) throw configerror(path, s.line, "a host section needs an address");
     if (net.hosts.count(address) != 0) {
