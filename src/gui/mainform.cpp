@@ -13,12 +13,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "gui/formparts.h"
+#include "gui/linemodel.h"
 #include "gui/forms.h"
 #include "gui/webpanel.h"
 
@@ -78,13 +78,15 @@ void buildmenus(QMainWindow* w) {
 QTreeView* makelinelist(QMainWindow* w) {
   auto* list = new QTreeView;
   list->setObjectName("vt1");
-  auto* model = new QStandardItemModel(0, 4, list);
+  auto* model = new linemodel(4, list);
   const char* headers[] = {"线路名称", "延时(ms)", "在线率", "L2TP"};
   for (int column = 0; column < 4; ++column) {
     model->setHeaderData(column, Qt::Horizontal, QString::fromUtf8(headers[column]));
   }
   list->setModel(model);
+  list->setItemDelegate(new linedelegate(list));
   list->setRootIsDecorated(false);
+  list->setIndentation(0);
   list->setUniformRowHeights(true);
   list->setAllColumnsShowFocus(true);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);

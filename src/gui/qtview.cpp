@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,6 +34,7 @@
 
 #include "gui/forms.h"
 #include "gui/guard.h"
+#include "gui/linemodel.h"
 #include "gui/pagetext.h"
 #include "gui/webpanel.h"
 
@@ -303,6 +306,15 @@ void qtview::wire(form& f) {
     }
     if (auto* panel = qobject_cast<webpanel*>(o)) {
       panel->setopener([this](const QUrl& url) { openurl(ss(url.toString())); });
+    }
+    if (auto* tree = qobject_cast<QTreeView*>(o)) {
+      if (auto* rows = qobject_cast<linemodel*>(tree->model())) {
+        QObject::connect(tree->header(), &QHeaderView::sectionClicked, w,
+                         [this, formname, name, rows](int column) {
+                           rows->setclickedcolumn(column);
+                           fire(formname, name, uievent::headerclick);
+                         });
+      }
     }
   }
 }
@@ -867,6 +879,64 @@ void qtview::endprocess(int code) {
     return;
   }
   std::_Exit(code);
+}
+
+namespace {
+
+linemodel* rowsof(QObject* o) {
+  auto* list = qobject_cast<QAbstractItemView*>(o);
+  return list ? qobject_cast<linemodel*>(list->model()) : nullptr;
+}
+
+}  // namespace
+
+void qtview::setrows(ctl list, const std::vector<listrow>& rows) {
+  if (auto* model = rowsof(control(list))) model->setrows(rows);
+}
+
+void qtview::setrow(ctl list, int index, const listrow& row) {
+  if (auto* model = rowsof(control(list))) model->setrow(index, row);
+}
+
+std::vector<listrow> qtview::rows(ctl list) const {
+  const auto* model = rowsof(control(list));
+  return model ? model->rows() : std::vector<listrow>{};
+}
+
+int qtview::focusedrow(ctl list) const {
+  auto* view = qobject_cast<QAbstractItemView*>(control(list));
+  if (!view || !rowsof(view)) return -1;
+  const QModelIndex current = view->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+void qtview::setfocusedrow(ctl list, int index) {
+  auto* view = qobject_cast<QAbstractItemView*>(control(list));
+  auto* model = rowsof(view);
+  if (!model) return;
+  auto* selection = view->selectionModel();
+  if (index < 0 || index >= model->rowCount()) {
+    selection->clear();
+    return;
+  }
+  // The focus follows its row through a re-sort without scrolling the list away from
+  // where the user is looking.
+  const bool scrolls = view->hasAutoScroll();
+  view->setAutoScroll(false);
+  selection->setCurrentIndex(model->index(index, 0),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->setAutoScroll(scrolls);
+}
+
+int qtview::clickedcolumn(ctl list) const {
+  const auto* model = rowsof(control(list));
+  return model ? model->clickedcolumn() : -1;
+}
+
+void qtview::setsortmark(ctl list, int column, bool ascending) {
+  auto* tree = qobject_cast<QTreeView*>(control(list));
+  if (!tree || !rowsof(tree)) return;
+  tree->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void qtview::terminate() {

@@ -81,6 +81,14 @@ class qtview : public view {
   void settrayvisible(bool on) override;
   void endprocess(int code) override;
 
+  void setrows(ctl list, const std::vector<listrow>& rows) override;
+  void setrow(ctl list, int index, const listrow& row) override;
+  std::vector<listrow> rows(ctl list) const override;
+  int focusedrow(ctl list) const override;
+  void setfocusedrow(ctl list, int index) override;
+  int clickedcolumn(ctl list) const override;
+  void setsortmark(ctl list, int column, bool ascending) override;
+
   // --- beyond the logic's view ---
 
   // The window of a form; null for an unknown name.
