@@ -18,8 +18,8 @@
 #include <QVBoxLayout>
 
 #include "gui/formparts.h"
-#include "gui/linemodel.h"
 #include "gui/forms.h"
+#include "gui/linemodel.h"
 #include "gui/webpanel.h"
 
 namespace quorvin {
