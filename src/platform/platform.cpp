@@ -3,6 +3,7 @@
 #include "platform/linux/linuxpinger.h"
 #include "platform/linux/linuxprocesses.h"
 #include "platform/linux/linuxservices.h"
+#include "platform/sim/simdialup.h"
 #include "platform/sim/simnetwork.h"
 #include "platform/sim/simpinger.h"
 #include "platform/sim/simprocesses.h"
@@ -17,6 +18,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
   if (name == "sim") {
     const simnetwork net = loadsimnetwork(seedpath);
     p->echo = std::make_unique<simpinger>(net, loop);
+    p->dial = std::make_unique<simdialup>(loop, net, loadsimdialusers(seedpath));
     p->procs = std::make_unique<simprocesses>();
     p->services = std::make_unique<simservices>();
     return p;

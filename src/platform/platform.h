@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dialup.h"
 #include "platform/pinger.h"
 #include "platform/processes.h"
 #include "platform/services.h"
@@ -15,6 +16,7 @@ namespace quorvin {
 struct platformset {
   std::string name;
   std::unique_ptr<pinger> echo;
+  std::unique_ptr<dialup> dial;  // none where the machine has no dial-up layer yet
   std::unique_ptr<processes> procs;
   std::unique_ptr<servicecontrol> services;
 };

@@ -124,7 +124,7 @@ TEST(seed, FaultsNameFileAndLine) {
       {"[service]\nversion = 12-5\nupdatemode = 1\ndownload = x\ndirectip =\n", 2, "version"},
       {"[service]\nversion = 12.5\nupdatemode = 1\ndownload = (x)\ndirectip =\n", 4, "download"},
       {"[service]\nversion = 12.5\nupdatemode = 1\ndownload = x\ndirectip =\nlinecheck = x\n", 6,
-       "linecheck must be own, handout or nameonly"},
+       "linecheck must be own, handout, nameonly, nopassword or none"},
   };
   for (const auto& r : rows) {
     try {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "buildpaths.h"
+#include "platform/sim/simdialusers.h"
 #include "support/codepage.h"
 #include "support/ini.h"
 
@@ -198,10 +199,41 @@ class seedreader {
     }
   }
 
+  // "own", "handout", "nameonly", "nopassword" or "none".
+  linecheckmode checkmode(const inidocument::entry& e) const {
+    constexpr std::pair<std::string_view, linecheckmode> modes[] = {
+        {"own", linecheckmode::own},
+        {"handout", linecheckmode::handout},
+        {"nameonly", linecheckmode::nameonly},
+        {"nopassword", linecheckmode::nopassword},
+        {"none", linecheckmode::none}};
+    for (const auto& [word, mode] : modes) {
+      if (e.value == word) return mode;
+    }
+    fail(e.line, e.name + " must be own, handout, nameonly, nopassword or none");
+  }
+
+  // "linecheck.TYPE = MODE" entries: the answer for lines of one type.
+  static bool istypedcheck(const inidocument::entry& e) {
+    constexpr std::string_view prefix = "linecheck.";
+    return e.name.size() > prefix.size() &&
+           sametext_nocase(e.name.substr(0, prefix.size()), prefix);
+  }
+
   seedservice service(const inidocument::section& s) {
-    onlyknown(s, {"registration", "version", "updatemode", "download", "downloadwrapped",
-                  "overseas", "directip", "trialdays", "linecheck", "discoveryanswer"});
+    inidocument::section plain = s;
+    std::erase_if(plain.entries, istypedcheck);
+    onlyknown(plain,
+              {"registration", "version", "updatemode", "download", "downloadwrapped", "overseas",
+               "directip", "trialdays", "linecheck", "discoveryanswer", "dialsecret"});
     seedservice v;
+    for (const auto& e : s.entries) {
+      if (!istypedcheck(e)) continue;
+      const std::string type = e.name.substr(e.name.find('.') + 1);
+      if (!v.linecheckbytype.emplace(type, checkmode(e)).second) {
+        fail(e.line, "key " + e.name + " given twice in [" + s.name + "]");
+      }
+    }
     v.registration = flag(s, "registration", "open", "closed", true);
 
     const auto& version = need(s, "version");
@@ -229,16 +261,13 @@ class seedreader {
 
     v.trialdays = number(s, "trialdays", 1, 3650, 1);
 
-    if (const auto* e = s.find("linecheck")) {
-      if (e->value == "own") {
-        v.linecheck = linecheckmode::own;
-      } else if (e->value == "handout") {
-        v.linecheck = linecheckmode::handout;
-      } else if (e->value == "nameonly") {
-        v.linecheck = linecheckmode::nameonly;
-      } else {
-        fail(e->line, "linecheck must be own, handout or nameonly");
+    if (const auto* e = s.find("linecheck")) v.linecheck = checkmode(*e);
+    v.dialsecret = defaultdialsecret;
+    if (const auto* e = s.find("dialsecret")) {
+      if (e->value.empty() || !printable(e->value)) {
+        fail(e->line, "dialsecret must be printable text, not empty");
       }
+      v.dialsecret = e->value;
     }
     if (const auto* e = s.find("discoveryanswer")) {
       encodable(e->line, "discoveryanswer", e->value);
@@ -270,7 +299,8 @@ class seedreader {
     if (!alnumonly(name)) fail(s.line, "an account name is letters and digits only");
     unique(
         s.line, earlier, name, [](const seedaccount& a) { return a.name; }, "account");
-    onlyknown(s, {"password", "expires", "kind", "usedup", "computers", "description"});
+    onlyknown(s,
+              {"password", "expires", "kind", "usedup", "computers", "description", "linecheck"});
     seedaccount a;
     a.name = name;
     const auto& password = need(s, "password");
@@ -282,6 +312,7 @@ class seedreader {
     a.usedup = flag(s, "usedup", "yes", "no", false);
     if (a.usedup && !a.trial) fail(s.find("usedup")->line, "usedup applies to trial accounts only");
     a.computers = number(s, "computers", 1, 100, 1);
+    if (const auto* e = s.find("linecheck")) a.linecheck = checkmode(*e);
     if (const auto* d = s.find("description")) {
       // Quotes keep blanks at the ends, which the INI form would trim.
       std::string text = d->value;

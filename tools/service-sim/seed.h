@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,11 @@ class codepage;
 
 // How the line check hands out dial-up credentials.
 enum class linecheckmode {
-  own,       // the marker: dial with the account's own name and password
-  handout,   // a dial-up name and password of the service's
-  nameonly,  // a dial-up name of the service's with the account's own password
+  own,         // the marker: dial with the account's own name and password
+  handout,     // a dial-up name and password of the service's
+  nameonly,    // a dial-up name of the service's with the account's own password
+  nopassword,  // a dial-up name and the first separator with nothing after it
+  none,        // an empty answer
 };
 
 struct seedservice {
@@ -33,6 +36,10 @@ struct seedservice {
   std::string directip;
   int trialdays = 1;  // life of an account made by registration
   linecheckmode linecheck = linecheckmode::own;
+  // The line check's answer for lines of a type, over `linecheck`.
+  std::map<std::string, linecheckmode> linecheckbytype;
+  // Shared with the simulated dial-up servers: handed-out passwords derive from it.
+  std::string dialsecret;
   // Sent instead of the composed discovery answer, with "{peer}" and "{node}" filled in;
   // an empty text makes discovery answer nothing.
   std::optional<std::string> discoveryanswer;
@@ -45,6 +52,8 @@ struct seedaccount {
   bool trial = false;   // free-test account
   bool usedup = false;  // its free test time is used up
   int computers = 1;    // computers online at once
+  // The line check's answer for this account, over the line type's and the service's.
+  std::optional<linecheckmode> linecheck;
   // Sent as the accepted login's answer instead of the composed description.
   std::optional<std::string> description;
 };

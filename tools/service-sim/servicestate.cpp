@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/sessionstate.h"
+#include "platform/sim/simdialusers.h"
 #include "service-sim/formfields.h"
 #include "service/digests.h"
 #include "support/chinese.h"
@@ -102,13 +103,13 @@ const seedaccount* servicestate::signin(const formfields& form, const char* user
   return const_cast<servicestate*>(this)->signin(form, userfield);
 }
 
-bool servicestate::islineaddress(std::string_view address) const {
+const seedline* servicestate::findline(std::string_view address) const {
   for (const auto& area : seed_.areas) {
     for (const auto& line : area.lines) {
-      if (!line.fields.empty() && sametext_nocase(line.fields[0], address)) return true;
+      if (!line.fields.empty() && sametext_nocase(line.fields[0], address)) return &line;
     }
   }
-  return false;
+  return nullptr;
 }
 
 std::optional<seedaccount> servicestate::account(std::string_view name) const {
@@ -183,11 +184,21 @@ std::string servicestate::routelist() const {
 }
 
 std::string servicestate::handoutname(std::string_view user) {
-  return "qv" + std::string(user);
+  return handoutdialname(user);
 }
 
 std::string servicestate::handoutpassword(std::string_view user, std::string_view serverip) const {
-  return md5hex(std::string(user) + "@" + std::string(serverip) + cfg_.checksalt).substr(0, 12);
+  // Derived as the simulated dial-up servers derive it, so they accept it.
+  return handoutdialpassword(seed_.service.dialsecret, handoutname(user), serverip);
+}
+
+linecheckmode servicestate::linecheckfor(const seedaccount& a, std::string_view serverip) const {
+  if (a.linecheck) return *a.linecheck;
+  const seedline* line = findline(serverip);
+  const auto bytype = line != nullptr && line->fields.size() > 3
+                          ? seed_.service.linecheckbytype.find(line->fields[3])
+                          : seed_.service.linecheckbytype.end();
+  return bytype != seed_.service.linecheckbytype.end() ? bytype->second : seed_.service.linecheck;
 }
 
 std::string servicestate::linecheck(const formfields& form) const {
@@ -197,10 +208,10 @@ std::string servicestate::linecheck(const formfields& form) const {
   const std::string user = form.get("username");
   if (form.get("checkcode") != keysfor(user, a->password, cfg_).checkcode) return refused;
   const std::string serverip = form.get("serverip");
-  if (!islineaddress(serverip)) return refused;
+  if (findline(serverip) == nullptr) return refused;
 
   const std::string name = base64encode(base64encode(handoutname(user)));
-  switch (seed_.service.linecheck) {
+  switch (linecheckfor(*a, serverip)) {
     case linecheckmode::own:
       return cfg_.ipcheckmark;
     case linecheckmode::handout:
@@ -209,6 +220,10 @@ std::string servicestate::linecheck(const formfields& form) const {
     case linecheckmode::nameonly:
       // The piece before the separator must not be empty, or the name would move forward.
       return "0" + cfg_.ipchecksep2 + name;
+    case linecheckmode::nopassword:
+      return name + cfg_.ipchecksep1;
+    case linecheckmode::none:
+      return {};
   }
   return refused;
 }

@@ -32,7 +32,8 @@ class servicestate {
   // The line catalogue, addresses encoded; empty unless viewstr is the user's key.
   std::string catalogue(std::string_view viewstr, std::string_view user) const;
   std::string routelist() const;
-  // The marker, or handed-out credentials; "error" when the request does not hold up.
+  // The marker, handed-out credentials or nothing, as the seed says for the account and
+  // the line's type; "error" when the request does not hold up.
   std::string linecheck(const formfields& form) const;
   // The limit code for a computer beyond the account's allowance, otherwise "ok".
   std::string statusreport(const formfields& form);
@@ -66,7 +67,11 @@ class servicestate {
   // The account when the password is its own, otherwise null.
   seedaccount* signin(const formfields& form, const char* userfield);
   const seedaccount* signin(const formfields& form, const char* userfield) const;
-  bool islineaddress(std::string_view address) const;
+  // The catalogue line with this address, or null.
+  const seedline* findline(std::string_view address) const;
+  // The line check's answer for an account on a line: the account's own choice, else
+  // the line type's, else the service's.
+  linecheckmode linecheckfor(const seedaccount& a, std::string_view serverip) const;
 
   buildconfig cfg_;
   serviceseed seed_;
