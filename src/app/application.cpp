@@ -2,10 +2,14 @@
 
 #include "app/mainwindow.h"
 #include "app/passwordvault.h"
+#include "dialer/connectflow.h"
+#include "dialer/dialer.h"
+#include "dialer/disconnects.h"
 #include "lines/linesubsystem.h"
 #include "service/accountforms.h"
 #include "service/login.h"
 #include "service/updateprompt.h"
+#include "support/swallow.h"
 
 namespace quorvin {
 
@@ -27,6 +31,7 @@ struct application::parts {
   accountwindow accounts;
   updateprompt update;
   std::unique_ptr<linesubsystem> lines;  // made with the main window, whose controls it binds
+  std::unique_ptr<dialer> dial;          // after the lines: it reads the list's focused row
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
@@ -41,6 +46,15 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
   };
   main_->exchange().setupdateprompt([&p] { p.update.show(); });
   p.lines = std::make_unique<linesubsystem>(p.ctx, *main_);
+  p.dial = std::make_unique<dialer>(p.ctx);
+  auto& d = *p.dial;
+  d.hooks().focusedline = [&p] { return p.lines->rows().focused(); };
+  d.hooks().startTimer2 = [&p] { p.lines->batch().startTimer2(); };
+  main_->hooks().hangupentry = [&d] { d.connect().hangupentry(); };
+  main_->hooks().userdisconnect = [&d] { d.disconnect().btn_disconnClick(); };
+  main_->hooks().connect = [&d] { d.connect().btn_connClick(); };
+  // The machine's dial-up service keeps its parameters in the local-machine store.
+  if (machine.dial) swallow([&] { machine.dial->preparestore(reg.root(regroot::localmachine)); });
 }
 
 std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile(); }
