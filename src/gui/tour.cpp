@@ -1,10 +1,12 @@
 #include "gui/tour.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTextBrowser>
 #include <cstdio>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* loginname = "Tfrmlogin";
 constexpr const char* mainname = "Tfrmmain";
+constexpr const char* speedname = "TForm1";
 constexpr const char* seenproperty = "tourseen";
 
 // A window opened from a menu of the main window, pictured and closed with its cancel
@@ -99,6 +102,53 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       if (!balloon.first.empty()) {
                         out_ << "balloon: " << balloon.first << " / " << balloon.second << "\n";
                       }
+                    }});
+  // The line list: an area with lines of several delays, a batch test for a few
+  // seconds, a row chosen and its speed test.
+  steps_.push_back({"choosing an area", [] { return true; },
+                    [this] {
+                      auto* area = qobject_cast<QComboBox*>(v_.control({mainname, "AreaTxt2"}));
+                      const int index = area ? area->findText(QString::fromUtf8("美国")) : -1;
+                      if (index >= 0) {
+                        area->setCurrentIndex(index);
+                        emit area->activated(index);
+                      }
+                      picture(mainname, "lines");
+                      say(mainname, {"AreaTxt2", "IPAddrTxt"});
+                      sayrows();
+                    }});
+  steps_.push_back({"starting the batch test", [] { return true; },
+                    [this] {
+                      click(mainname, "btn_speed");
+                      say(mainname, {"btn_speed"});
+                    }});
+  steps_.push_back({"the batch test", [this] { return waiting_.elapsed() > 5000; },
+                    [this] {
+                      picture(mainname, "batch-test");
+                      sayrows();
+                      click(mainname, "btn_speed");
+                      say(mainname, {"btn_speed"});
+                    }});
+  steps_.push_back({"choosing a row", [] { return true; },
+                    [this] {
+                      clickrow(0);
+                      picture(mainname, "line-chosen");
+                      say(mainname, {"IPAddrTxt", "linelabel"});
+                    }});
+  // The series blocks the window while it runs, as the single test always has.
+  steps_.push_back({"the speed test", [] { return true; }, [this] { click(mainname, "cesu"); }});
+  // Pictured once the series is over, which gives the button back.
+  steps_.push_back({"the speed-test window",
+                    [this] {
+                      return shownfor(speedname, 300) && v_.enabled({mainname, "cesu"});
+                    },
+                    [this] {
+                      picture(speedname, "speed-test");
+                      say(speedname, {""});
+                      for (const auto& line : v_.items({speedname, "ListBox1"})) {
+                        out_ << speedname << ".ListBox1: " << line << "\n";
+                      }
+                      v_.closeform(speedname);
                     }});
   steps_.push_back({"the About box", [] { return true; },
                     [this] {
@@ -201,6 +251,33 @@ void tour::picture(const std::string& form, const std::string& what) {
        << ".png";
   const bool saved = w->grab().save(QString::fromStdString(name.str()));
   out_ << "picture: " << name.str() << (saved ? "" : " (could not be saved)") << "\n";
+}
+
+void tour::click(const std::string& form, const std::string& name) {
+  out_ << "tour: clicking " << name << "\n";
+  if (auto* button = qobject_cast<QAbstractButton*>(v_.control({form, name}))) button->click();
+}
+
+void tour::clickrow(int row) {
+  auto* list = qobject_cast<QAbstractItemView*>(v_.control({mainname, "vt1"}));
+  if (!list || !list->model() || row >= list->model()->rowCount()) return;
+  // A press and a release on the row, as the mouse gives them.
+  const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+  QWidget* area = list->viewport();
+  for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, area->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &e);
+  }
+}
+
+void tour::sayrows() {
+  for (const auto& r : v_.rows({mainname, "vt1"})) {
+    out_ << mainname << ".vt1:";
+    for (const auto& cell : r.cells) out_ << " | " << cell;
+    out_ << "\n";
+  }
+  out_.flush();
 }
 
 void tour::say(const std::string& form, const std::vector<std::string>& controls) {

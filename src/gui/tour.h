@@ -36,6 +36,9 @@ class tour {
   void answerboxes();
   void picture(const std::string& form, const std::string& what);
   void say(const std::string& form, const std::vector<std::string>& controls);
+  void sayrows();
+  void click(const std::string& form, const std::string& name);
+  void clickrow(int row);
   bool shownfor(const std::string& form, int ms);
   void fail(const std::string& why);
   void finish();
