@@ -11,6 +11,7 @@
 
 #include "delaylab/delaylab.h"
 #include "platform/platform.h"
+#include "support/virtualloop.h"
 
 namespace quorvin {
 
@@ -231,6 +232,19 @@ TEST(linuxpingerloopback, LoopbackAddressesAndLocalhostReply) {
     EXPECT_EQ(m.result.what, outcome::replied) << host;
     EXPECT_EQ(m.replybytes, 56) << host;
   }
+}
+
+TEST(linuxplatform, EchoesThroughTheRealMachine) {
+  virtualloop loop;
+  std::unique_ptr<platformset> machine;
+  try {
+    machine = makeplatform("linux", "", loop);
+  } catch (const platformerror& e) {
+    GTEST_SKIP() << e.what();
+  }
+  ASSERT_NE(machine->echo, nullptr);
+  EXPECT_NE(dynamic_cast<linuxpinger*>(machine->echo.get()), nullptr);
+  EXPECT_TRUE(machine->echo->echo(request("127.0.0.1")).replied());
 }
 
 }  // namespace
