@@ -5,9 +5,12 @@
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
 #include "dialer/disconnects.h"
+#include "dialer/l2tpprep.h"
 #include "lines/linesubsystem.h"
 #include "service/accountforms.h"
+#include "service/expirycheck.h"
 #include "service/login.h"
+#include "service/statusreport.h"
 #include "service/updateprompt.h"
 #include "support/swallow.h"
 
@@ -23,6 +26,9 @@ struct application::parts {
         accounts(session, cfg, v, http),
         update(session, v) {
     session.appdir = std::move(appdir);
+    // The L2TP preparation reads and ends a service host of another account; without
+    // this right it finds none and leaves the services alone.
+    if (machine.procs) swallow([&] { machine.procs->enabledebugprivilege(); });
   }
   TSessionState session;
   buildconfig cfg;
@@ -32,6 +38,9 @@ struct application::parts {
   updateprompt update;
   std::unique_ptr<linesubsystem> lines;  // made with the main window, whose controls it binds
   std::unique_ptr<dialer> dial;          // after the lines: it reads the list's focused row
+  // The ticks of two of the dialer's timers.
+  std::unique_ptr<statusreport> reports;
+  std::unique_ptr<expirycheck> expiry;
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
@@ -53,6 +62,11 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
   main_->hooks().hangupentry = [&d] { d.connect().hangupentry(); };
   main_->hooks().userdisconnect = [&d] { d.disconnect().btn_disconnClick(); };
   main_->hooks().connect = [&d] { d.connect().btn_connClick(); };
+  d.hooks().preparel2tp = [&p] { preparel2tp(p.ctx); };
+  p.reports = std::make_unique<statusreport>(p.ctx, *d.timers().statuscheck,
+                                             [&d] { d.disconnect().btn_disconnClick(); });
+  p.expiry = std::make_unique<expirycheck>(p.ctx, *d.timers().datecheck,
+                                           [&d] { d.disconnect().btn_disconnClick(); });
   // The machine's dial-up service keeps its parameters in the local-machine store.
   if (machine.dial) swallow([&] { machine.dial->preparestore(reg.root(regroot::localmachine)); });
 }
