@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
   // The in-process service writes to sockets a client may have closed.
   std::signal(SIGPIPE, SIG_IGN);
 
-  QApplication app(argc, argv);
+  // Every argument is ours and read above; Qt would take --platform for its own plugin.
+  int qtargc = 1;
+  QApplication app(qtargc, argv);
   // The process ends through the main window's close path, not when windows go.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("quorvin");
