@@ -150,6 +150,37 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       }
                       v_.closeform(speedname);
                     }});
+  // A connection to the first line of the first area, its traffic after a few seconds,
+  // and the disconnect.
+  steps_.push_back({"connecting", [] { return true; },
+                    [this] {
+                      for (const char* box : {"AreaTxt2", "IPAddrTxt"}) {
+                        auto* combo = qobject_cast<QComboBox*>(v_.control({mainname, box}));
+                        if (combo && combo->count() > 0) {
+                          combo->setCurrentIndex(0);
+                          emit combo->activated(0);
+                        }
+                      }
+                      click(mainname, "btn_conn");
+                      picture(mainname, "connecting");
+                      say(mainname, {"AreaTxt2", "IPAddrTxt", "statuslabel", "StatusBar1.0"});
+                    }});
+  steps_.push_back({"connected",
+                    [this] {
+                      return v_.text({mainname, "statuslabel"}) == "连接成功" &&
+                             waiting_.elapsed() > 9000;
+                    },
+                    [this] {
+                      picture(mainname, "connected");
+                      say(mainname, {"statuslabel", "linelabel", "datalabel", "StatusBar1.0",
+                                     "StatusBar1.1"});
+                    }});
+  steps_.push_back({"disconnecting", [] { return true; },
+                    [this] {
+                      click(mainname, "btn_disconn");
+                      picture(mainname, "disconnected");
+                      say(mainname, {"statuslabel", "StatusBar1.0"});
+                    }});
   steps_.push_back({"the About box", [] { return true; },
                     [this] {
                       if (auto* about = qobject_cast<QAction*>(v_.control({mainname, "N1"}))) {
