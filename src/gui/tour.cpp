@@ -165,16 +165,15 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       picture(mainname, "connecting");
                       say(mainname, {"AreaTxt2", "IPAddrTxt", "statuslabel", "StatusBar1.0"});
                     }});
-  steps_.push_back({"connected",
-                    [this] {
-                      return v_.text({mainname, "statuslabel"}) == "连接成功" &&
-                             waiting_.elapsed() > 9000;
-                    },
-                    [this] {
-                      picture(mainname, "connected");
-                      say(mainname, {"statuslabel", "linelabel", "datalabel", "StatusBar1.0",
-                                     "StatusBar1.1"});
-                    }});
+  steps_.push_back(
+      {"connected",
+       [this] {
+         return v_.text({mainname, "statuslabel"}) == "连接成功" && waiting_.elapsed() > 9000;
+       },
+       [this] {
+         picture(mainname, "connected");
+         say(mainname, {"statuslabel", "linelabel", "datalabel", "StatusBar1.0", "StatusBar1.1"});
+       }});
   steps_.push_back({"disconnecting", [] { return true; },
                     [this] {
                       click(mainname, "btn_disconn");
