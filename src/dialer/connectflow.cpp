@@ -305,13 +305,14 @@ std::optional<dialparams> connectflow::linecheck(endpointid path) {
   auto& s = c_.s;
   std::string answer;
   swallow([&] {
-    const postresult r = c_.http.post("http://" + s.servicehost + endpointpath(path, s.langmode),
-                                      {{"serverip", s.serverip},
-                                       {"username", s.username},
-                                       {"Upassword", s.password},
-                                       {"checkcode", s.checkcode}},
-                                      httpclient::linechecktimeoutms);
-    if (r.ok) answer = r.body;
+    postresult r = c_.http.post("http://" + s.servicehost + endpointpath(path, s.langmode),
+                                {{"serverip", s.serverip},
+                                 {"username", s.username},
+                                 {"Upassword", s.password},
+                                 {"checkcode", s.checkcode}},
+                                httpclient::linechecktimeoutms);
+    // The answer may carry dial credentials: moved, so that no copy is left behind.
+    if (r.ok) answer = std::move(r.body);
   });
   c_.loop.processevents();
   if (answer.empty()) {
