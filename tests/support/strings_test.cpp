@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         splitcase{"a<>b<><>c", "<>", {"a", "b", "c"}}, splitcase{"a<b>c", "<>", {"a<b>c"}},
         // The search goes on after the separator, so an overlap is not a second one.
         splitcase{"a---b", "--", {"a", "-b"}}, splitcase{"a|b", "", {"a|b"}},
-        splitcase{"\xe7\xba\xbf\xe8\xb7\xaf|1", "|", {"\xe7\xba\xbf\xe8\xb7\xaf", "1"}}));
+        splitcase{"\xe7\xba\xbf\xe8\xb7\xaf|1", "|", {"\xe7\xba\xbf\xe8\xb7\xaf", "1"}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(splitrule, split10keepsthefirsttenpieces) {
   strings s("1,2,3,4,5,6,7,8,9,10,11,12");
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     replacecase{"aaa", "aa", "b", "ba"},
                     replacecase{"<br><br>end", "<br>", "", "end"},
                     replacecase{"nothing here", "zz", "y", "nothing here"},
-                    replacecase{"unchanged", "", "y", "unchanged"}, replacecase{"", "a", "b", ""}));
+                    replacecase{"unchanged", "", "y", "unchanged"}, replacecase{"", "a", "b", ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace quorvin
