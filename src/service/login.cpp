@@ -6,6 +6,7 @@
 #include "service/digests.h"
 #include "service/discovery.h"
 #include "service/endpoints.h"
+#include "service/updateprompt.h"
 #include "support/ini.h"
 #include "support/swallow.h"
 
@@ -42,10 +43,7 @@ constexpr textpair localip{"Local IP：", "本地IP为："};
 }  // namespace
 
 bool openwebaddress(view& v, const std::string& url) {
-  auto starts = [&](std::string_view scheme) {
-    return url.size() > scheme.size() && sametext_nocase(url.substr(0, scheme.size()), scheme);
-  };
-  if (!starts("http://") && !starts("https://")) return false;
+  if (!webaddress(url)) return false;
   v.openurl(url);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "service/login.h"
 #include "support/texts.h"
 
 namespace quorvin {
@@ -57,8 +58,10 @@ void updateprompt::show() {
 void updateprompt::sButton1Click() {
   // The user still chose to download: the gate ends the run whether or not the
   // address was fit to open.
-  if (webaddress(s_.updateurl)) v_.openurl(s_.updateurl);
-  s_.updatechoice = switchon;
+  openwebaddress(v_, s_.updateurl);
+  // Swapped in: GCC 12 warns falsely (-Wrestrict) on a plain assignment here.
+  std::string choice(switchon);
+  s_.updatechoice.swap(choice);
   v_.closeform(updateform);
 }
 
