@@ -86,14 +86,14 @@ TEST(vt1CompareNodes, thesortorderagreeswiththelistscomparisonwherekeysdiffer) {
       for (const auto& x : rows) {
         for (const auto& y : rows) {
           const bool before = linelist::sortsbefore(x, y, column, up);
-          const int spec = linelist::vt1CompareNodes(x, y, column, up);
-          EXPECT_NE(spec, 0);
+          const int answer = linelist::vt1CompareNodes(x, y, column, up);
+          EXPECT_NE(answer, 0);
           if (linelist::sortsbefore(y, x, column, up) || before) {
             // Keys differ: both say the same.
-            EXPECT_EQ(before, spec < 0) << x.name << " " << y.name << " column " << column;
+            EXPECT_EQ(before, answer < 0) << x.name << " " << y.name << " column " << column;
           } else {
             // Equal keys: the list's comparison answers "not greater", the sort keeps order.
-            EXPECT_EQ(spec, up ? -1 : 1);
+            EXPECT_EQ(answer, up ? -1 : 1);
           }
         }
       }
