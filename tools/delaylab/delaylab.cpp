@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "delaylab/commands.h"
+#include "platform/linux/icmpwire.h"
 
 namespace quorvin {
 namespace {
@@ -77,22 +78,9 @@ bool inlabnetwork(std::uint32_t address) {
   return (address & 0xffff0000u) == 0xc6120000u;  // 198.18.0.0/16
 }
 
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < size; i += 2) sum += (data[i] << 8) | data[i + 1];
-  if (size % 2) sum += data[size - 1] << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
-
-void put16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
-
-std::uint16_t get16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
-}
+using icmpwire::checksum;
+using icmpwire::get16;
+using icmpwire::put16;
 
 std::uint32_t get32(const std::uint8_t* at) {
   return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) |
