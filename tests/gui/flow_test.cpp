@@ -285,5 +285,63 @@ TEST_F(flowtest, theregistrationwindowchecksbeforeitposts) {
   EXPECT_EQ(exitcode, 0);
 }
 
+TEST_F(flowtest, arememberedenglishchoiceandaplaintextpasswordfromanearlierversion) {
+  {
+    strings4 r(reg);
+    r.setroot(regroot::currentuser);
+    r.openkey("Software\\zidavuz", true);
+    r.selectvalue("savelang");
+    r.writetext("1");
+    r.selectvalue("savepassword");
+    r.writeflag(true);
+    r.selectvalue("username");
+    r.writetext("alice");
+    r.selectvalue("password");
+    r.writetext("secret1");  // as earlier versions stored it
+  }
+  std::string caption, pass;
+  EXPECT_TRUE(run([&](user& u) {
+    u.then([&] { return u.shown(loginform); },
+           [&] {
+             caption = u.control<QAbstractButton>(loginform, "btn_login")->text().toStdString();
+             pass = u.control<QLineEdit>(loginform, "edt_pass")->text().toStdString();
+             u.control<QCheckBox>(loginform, "chkpass")->setChecked(false);
+             u.click(loginform, "btn_login");
+           });
+  }));
+  EXPECT_EQ(caption, "Login");
+  EXPECT_EQ(pass, "secret1");
+  EXPECT_EQ(view->text({mainform, "statuslabel"}), "Disconnected");
+  // Remember unchecked: the stored values stay as they were.
+  EXPECT_EQ(remembered("password"), "secret1");
+  EXPECT_EQ(remembered("username"), "alice");
+}
+
+TEST_F(flowtest, adeclinedupdategoesontothemainwindow) {
+  service = std::make_unique<testing::standin>(
+      "[service]\nversion = 12.6\nupdatemode = 1\ndownload = http://127.0.0.1:1/new.exe\n"
+      "directip = 1.2.3.4\n" +
+      testing::standardseed().substr(testing::servicesection().size()));
+  configure(*service);
+  std::string prompt;
+  EXPECT_TRUE(run([&](user& u) {
+    u.then([&] { return u.shown(loginform); },
+           [&] {
+             u.type(loginform, "edt_user", "alice");
+             u.type(loginform, "edt_pass", "secret1");
+             u.click(loginform, "btn_login");
+           });
+    u.then([&] { return u.shown("TForm6"); },
+           [&] {
+             prompt = view->window("TForm6")->windowTitle().toStdString();
+             u.click("TForm6", "sButton2");
+           });
+  }));
+  EXPECT_EQ(prompt, "软件更新");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(loginrequests(), 1);
+  EXPECT_TRUE(view->window(mainform)->isVisible());
+}
+
 }  // namespace
 }  // namespace quorvin
