@@ -26,9 +26,7 @@ class connectionchecks : public ::testing::Test {
   void start() {
     const std::string seed = testing::standardseed("linecheck = handout\n");
     service = std::make_unique<testing::standin>(seed);
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    w.cfg.discovery = {"127.0.0.1", port(service->primary())};
-    w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
+    service->pointclient(w.cfg);
     w.machine.dial = std::make_unique<simdialup>(w.loop, parsesimnetwork(seed, "seed.ini"),
                                                  parsesimdialusers(seed, "seed.ini"));
     auto p = std::make_unique<simprocesses>();

@@ -19,11 +19,7 @@ class logintest : public ::testing::Test {
  protected:
   void startservice(const std::string& seed) {
     service = std::make_unique<testing::standin>(seed);
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    w.cfg.discovery = {"127.0.0.1", port(service->primary())};
-    w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
-    w.cfg.account = w.cfg.discovery;
-    w.cfg.banner = w.cfg.discovery;
+    service->pointclient(w.cfg);
     main = std::make_unique<mainwindow>(w.ctx, passwordvault((w.dir.path() / "key").string()));
     w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
     w.v.setitems({mainform, "routetype"}, {"全局加速"});

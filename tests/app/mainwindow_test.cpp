@@ -16,9 +16,7 @@ class mainwindowtest : public ::testing::Test {
  protected:
   void start(const std::string& seed = testing::standardseed()) {
     service = std::make_unique<testing::standin>(seed);
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    w.cfg.discovery = {"127.0.0.1", port(service->primary())};
-    w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
+    service->pointclient(w.cfg);
     app = std::make_unique<application>(w.cfg, w.reg, w.v, w.loop, w.machine, w.dir.path().string() + "/",
                                         (w.dir.path() / "key").string());
     w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});

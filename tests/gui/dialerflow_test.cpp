@@ -32,11 +32,7 @@ std::string seed() {
 class dialerflowtest : public ::testing::Test {
  protected:
   dialerflowtest() : service(seed()) {
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    cfg.discovery = {"127.0.0.1", port(service.primary())};
-    cfg.fallback = {"127.0.0.1", port(service.fallback())};
-    cfg.account = cfg.discovery;
-    cfg.banner = cfg.discovery;
+    service.pointclient(cfg);
     machine.name = "sim";
     machine.dial = std::make_unique<simdialup>(loop, parsesimnetwork(seed(), "seed.ini"),
                                                parsesimdialusers(seed(), "seed.ini"));

@@ -99,11 +99,7 @@ class flowtest : public ::testing::Test {
     configure(*service);
   }
   void configure(testing::standin& s) {
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    cfg.discovery = {"127.0.0.1", port(s.primary())};
-    cfg.fallback = {"127.0.0.1", port(s.fallback())};
-    cfg.account = cfg.discovery;
-    cfg.banner = cfg.discovery;
+    s.pointclient(cfg);
   }
 
   // One run of the program on fresh windows; returns what `start` returned.

@@ -23,9 +23,7 @@ class linesubsystemtest : public ::testing::Test {
  protected:
   void SetUp() override {
     service = std::make_unique<testing::standin>(testing::standardseed());
-    auto port = [](const std::string& hp) { return std::stoi(hp.substr(hp.rfind(':') + 1)); };
-    w.cfg.discovery = {"127.0.0.1", port(service->primary())};
-    w.cfg.fallback = {"127.0.0.1", port(service->fallback())};
+    service->pointclient(w.cfg);
     auto& lm = w.reg.root(regroot::localmachine);
     lm.createkey("SOFTWARE\\vuviridav");
     lm.write("SOFTWARE\\vuviridav", "AREACombobox2", std::string("0"));

@@ -163,6 +163,15 @@ class standin {
   std::string fallback() const { return "127.0.0.1:" + std::to_string(sim_->fallbackport()); }
   std::string url(const std::string& path) const { return "http://" + primary() + path; }
 
+  // Points a client's configuration at this service: discovery and the account and banner
+  // hosts at the primary port, the fallback at the fallback port.
+  void pointclient(buildconfig& client) const {
+    client.discovery = {"127.0.0.1", sim_->primaryport()};
+    client.fallback = {"127.0.0.1", sim_->fallbackport()};
+    client.account = client.discovery;
+    client.banner = client.discovery;
+  }
+
   std::chrono::sys_days today() const {
     return localday(
         std::chrono::system_clock::time_point(std::chrono::system_clock::duration(*now_)));
