@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "lines/catalogue.h"
 #include "lines/linelist.h"
 #include "service/digests.h"
@@ -22,9 +22,8 @@ struct linesbench {
         reg(opensqlitestore(":memory:"), opensqlitestore(":memory:")),
         http(codepage(cfg.codepage)),
         ctx{s, cfg, reg, v, loop, http, machine},
-        lang(ctx),
         rows(v, vt1),
-        catalogue(ctx, lang, rows) {}
+        catalogue(ctx, rows) {}
 
   buildconfig cfg;
   TSessionState s;
@@ -34,7 +33,6 @@ struct linesbench {
   httpclient http;
   platformset machine;
   appcontext ctx;
-  languages lang;
   linelist rows;
   linecatalogue catalogue;
 };

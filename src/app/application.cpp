@@ -54,7 +54,7 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
                                 : accountkind::password);
   };
   main_->exchange().setupdateprompt([&p] { p.update.show(); });
-  p.lines = std::make_unique<linesubsystem>(p.ctx, *main_);
+  p.lines = std::make_unique<linesubsystem>(p.ctx, main_->hooks());
   p.dial = std::make_unique<dialer>(p.ctx);
   auto& d = *p.dial;
   d.hooks().focusedline = [&p] { return p.lines->rows().focused(); };

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"

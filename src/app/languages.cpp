@@ -4,9 +4,6 @@
 
 namespace quorvin {
 
-std::string appcontext::text(textpair t) const { return pick(s.langmode, t); }
-std::string appcontext::title() const { return pick(s.langmode, apptitle); }
-
 namespace {
 
 struct captioned {
@@ -94,9 +91,7 @@ void languages::langDblClick() {
   langChange();
 }
 
-std::string languages::linelabelprefix() const {
-  return c_.text({"Line:", "当前节点："});
-}
+std::string languages::linelabelprefix() const { return c_.text(quorvin::linelabelprefix); }
 
 void languages::apply(int mode) {
   c_.s.langmode = mode;

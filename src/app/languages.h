@@ -1,12 +1,9 @@
 #pragma once
 
-#include "app/context.h"
+#include "session/context.h"
+#include "session/windows.h"
 
 namespace quorvin {
-
-// Names of the windows the logic drives.
-inline constexpr const char* mainform = "Tfrmmain";
-inline constexpr const char* loginform = "Tfrmlogin";
 
 // The language box of the login window and the captions it switches.
 class languages {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "app/languages.h"
 #include "app/passwordvault.h"
 

@@ -20,7 +20,7 @@ mainwindow::mainwindow(appcontext& c, passwordvault vault)
     : c_(c),
       lang_(c),
       login_(c, lang_, std::move(vault)),
-      exchange_(std::make_unique<loginexchange>(c, login_)),
+      exchange_(std::make_unique<loginexchange>(c, [this] { login_.storechoices(); })),
       mainshow_(c.loop.maketimer()) {
   mainshow_->setinterval(1000);
   mainshow_->ontick([this] { mainshowTimer(); });

@@ -3,31 +3,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "app/languages.h"
 #include "app/loginwindow.h"
+#include "session/hooks.h"
 
 namespace quorvin {
 
 class loginexchange;
-
-// Operations of other subsystems that the main window's life calls. Each is set by the
-// subsystem that provides it; one not provided yet is skipped.
-struct mainwindowhooks {
-  std::function<void()> restoreselection;
-  std::function<void()> selectfirstarea;  // select area 0 and run the area change
-  std::function<void()> fillselectedarea;
-  std::function<void()> routetypeChange;
-  std::function<void()> getlocaldns;
-  std::function<void()> saveselection;
-  std::function<void()> releasehotkey;
-  std::function<void()> delroutes;
-  std::function<void()> hangupentry;
-  std::function<void()> userdisconnect;
-  std::function<void()> connect;  // the connect command, as the connect button
-  std::function<void(int)> openaccount;  // 0 registration, 1 recharge, 2 password change
-  std::function<void()> opensettings;
-};
 
 // The main window `Tfrmmain`: its creation with the modal login, the show work, the
 // close request and the close, the tray and the About box.

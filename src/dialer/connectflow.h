@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "platform/dialup.h"
 #include "service/endpoints.h"
 

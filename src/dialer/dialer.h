@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/context.h"
-#include "app/languages.h"
+#include "session/context.h"
+#include "session/windows.h"
 
 namespace quorvin {
 

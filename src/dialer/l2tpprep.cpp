@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "dialer/servicemanager.h"
 #include "support/strings.h"
 #include "support/swallow.h"

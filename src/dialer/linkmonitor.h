@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/context.h"
+#include "session/context.h"
 
 namespace quorvin {
 

@@ -88,8 +88,8 @@ ps makerow(const appcontext& c, const std::string& name, const std::string& valu
   return row;
 }
 
-linecatalogue::linecatalogue(appcontext& c, languages& lang, linelist& rows)
-    : c_(c), lang_(lang), rows_(rows) {}
+linecatalogue::linecatalogue(appcontext& c, linelist& rows)
+    : c_(c), rows_(rows) {}
 
 const inidocument::section* linecatalogue::section(const std::string& area) const {
   return c_.s.linelist ? c_.s.linelist->find(area) : nullptr;
@@ -212,7 +212,7 @@ void linecatalogue::vt1Click() {
   }
   if (row->name.empty()) return;
   selectline(row->name);
-  c_.v.settext(linelabel, lang_.linelabelprefix() + c_.v.text(linebox));
+  c_.v.settext(linelabel, c_.text(linelabelprefix) + c_.v.text(linebox));
 }
 
 void linecatalogue::vt1HeaderClick() {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/languages.h"
+#include "session/context.h"
+#include "session/windows.h"
 #include "lines/linelist.h"
 #include "support/strings.h"
 
@@ -31,7 +31,7 @@ ps makerow(const appcontext& c, const std::string& name, const std::string& valu
 // the rows of the line list `vt1` and its search, and the remembered selection.
 class linecatalogue {
  public:
-  linecatalogue(appcontext& c, languages& lang, linelist& rows);
+  linecatalogue(appcontext& c, linelist& rows);
 
   // Selects the first line box entry equal to `name` ignoring case; none: nothing.
   void selectline(std::string_view name);
@@ -66,7 +66,6 @@ class linecatalogue {
   const inidocument::section* section(const std::string& area) const;
 
   appcontext& c_;
-  languages& lang_;
   linelist& rows_;
 };
 

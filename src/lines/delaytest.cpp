@@ -1,6 +1,6 @@
 #include "lines/delaytest.h"
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "support/swallow.h"
 
 namespace quorvin {

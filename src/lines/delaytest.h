@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "lines/linelist.h"
 #include "support/eventloop.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "support/view.h"
 
 namespace quorvin {

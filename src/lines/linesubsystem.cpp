@@ -1,6 +1,5 @@
 #include "lines/linesubsystem.h"
 
-#include "app/mainwindow.h"
 #include "lines/threadpool.h"
 
 namespace quorvin {
@@ -17,19 +16,18 @@ std::unique_ptr<executor> orpool(std::unique_ptr<executor> given) {
 
 }  // namespace
 
-linesubsystem::linesubsystem(appcontext& c, mainwindow& main, std::unique_ptr<executor> walker,
+linesubsystem::linesubsystem(appcontext& c, mainwindowhooks& hooks, std::unique_ptr<executor> walker,
                              std::unique_ptr<executor> pool)
     : c_(c),
       rows_(c.v, {mainform, "vt1"}),
-      catalogue_(c, main.lang(), rows_),
+      catalogue_(c, rows_),
       speed_(c),
       batch_(c, rows_, orwalkerthread(std::move(walker)), orpool(std::move(pool))) {
-  bind(main);
+  bind(hooks);
 }
 
-void linesubsystem::bind(mainwindow& main) {
+void linesubsystem::bind(mainwindowhooks& hooks) {
   auto& v = c_.v;
-  auto& hooks = main.hooks();
   auto on = [&v](const char* name, uievent e, std::function<void()> handler) {
     v.bind({mainform, name}, e, std::move(handler));
   };

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "app/context.h"
+#include "session/context.h"
+#include "session/hooks.h"
 #include "lines/catalogue.h"
 #include "lines/delaytest.h"
 #include "lines/linelist.h"
@@ -10,14 +11,12 @@
 
 namespace quorvin {
 
-class mainwindow;
-
 // The catalogue, the line list, the batch delay test and the speed-test window, bound
 // to the main window's controls and show work. Without executors of its own the delay
 // test runs its walker on a thread and its tasks on a pool of 10 to 40 threads.
 class linesubsystem {
  public:
-  linesubsystem(appcontext& c, mainwindow& main, std::unique_ptr<executor> walker = nullptr,
+  linesubsystem(appcontext& c, mainwindowhooks& hooks, std::unique_ptr<executor> walker = nullptr,
                 std::unique_ptr<executor> pool = nullptr);
 
   linelist& rows() { return rows_; }
@@ -26,7 +25,7 @@ class linesubsystem {
   speedtestwindow& speed() { return speed_; }
 
  private:
-  void bind(mainwindow& main);
+  void bind(mainwindowhooks& hooks);
 
   appcontext& c_;
   linelist rows_;

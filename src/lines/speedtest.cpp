@@ -1,6 +1,6 @@
 #include "lines/speedtest.h"
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "lines/catalogue.h"
 #include "support/swallow.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "platform/pinger.h"
 
 namespace quorvin {

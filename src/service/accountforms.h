@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "support/config.h"
 #include "support/http.h"
 #include "support/view.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "support/ini.h"
 
 namespace quorvin {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "service/endpoints.h"
 #include "support/config.h"
 #include "support/http.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "service/endpoints.h"
 #include "support/strings.h"
 

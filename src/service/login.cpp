@@ -1,7 +1,6 @@
 #include "service/login.h"
 
-#include "app/languages.h"
-#include "app/loginwindow.h"
+#include "session/windows.h"
 #include "lines/catalogue.h"
 #include "service/digests.h"
 #include "service/discovery.h"
@@ -48,8 +47,8 @@ bool openwebaddress(view& v, const std::string& url) {
   return true;
 }
 
-loginexchange::loginexchange(appcontext& c, loginwindow& window)
-    : c_(c), window_(window), vercheck_(c.loop.maketimer()) {
+loginexchange::loginexchange(appcontext& c, std::function<void()> storechoices)
+    : c_(c), storechoices_(std::move(storechoices)), vercheck_(c.loop.maketimer()) {
   vercheck_->setinterval(15000);
   vercheck_->ontick([this] { vercheckTimer(); });
 }
@@ -139,7 +138,7 @@ void loginexchange::accept(const std::string& answer, const std::string& user,
   v.settext({mainform, "userlabel"}, c_.text(userlabel) + s.username + "  " + answer);
   v.settext({mainform, "statuslabel"}, c_.text(disconnected));
   v.settext({mainform, "localiplabel"}, c_.text(localip) + s.userpeerip);
-  window_.storechoices();
+  storechoices_();
   loadlines(s, fetchlines(c_, lineskind::login, user));
   if (s.routemode == switchon) swallow([&] { loadroutelist(); });
   v.closeform(loginform);

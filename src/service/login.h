@@ -1,12 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
-#include "app/context.h"
+#include "session/context.h"
 
 namespace quorvin {
-
-class loginwindow;
 
 // The login attempt of the login window, the version gate with its update prompt, and
 // the update reminder balloons on the main window's `vercheck` timer.
@@ -15,7 +14,8 @@ class loginexchange {
   // The version whose announcement opens the gate, compared as exact text.
   static constexpr const char* gateversion = "12.6";
 
-  loginexchange(appcontext& c, loginwindow& window);
+  // `storechoices` keeps the login window's choices once a login is accepted.
+  loginexchange(appcontext& c, std::function<void()> storechoices);
   ~loginexchange();
 
   // One attempt: the button, or Enter in the window.
@@ -34,7 +34,7 @@ class loginexchange {
   void loadroutelist();
 
   appcontext& c_;
-  loginwindow& window_;
+  std::function<void()> storechoices_;
   std::unique_ptr<looptimer> vercheck_;
   std::function<void()> updateprompt_;
 };

@@ -1,6 +1,6 @@
 #include "service/statusreport.h"
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "platform/dialup.h"
 #include "service/endpoints.h"
 #include "support/swallow.h"

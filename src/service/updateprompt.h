@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "support/view.h"
 
 namespace quorvin {

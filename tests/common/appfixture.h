@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "session/context.h"
 #include "support/config.h"
 #include "support/recordingview.h"
 #include "support/virtualloop.h"

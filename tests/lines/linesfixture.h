@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/languages.h"
+#include "session/windows.h"
 #include "common/appfixture.h"
 #include "lines/catalogue.h"
 #include "lines/linelist.h"
@@ -59,7 +59,7 @@ inline std::string catalogueline(const buildconfig& cfg, const std::string& name
 
 class linesworld : public appworld {
  public:
-  linesworld() : lang(ctx), rows(v, vt1), catalogue(ctx, lang, rows) {
+  linesworld() : rows(v, vt1), catalogue(ctx, rows) {
     s.loginok = true;
     v.settext({"Tfrmmain", "btn_speed"}, "批量测速");
   }
@@ -109,7 +109,6 @@ class linesworld : public appworld {
     return nullptr;
   }
 
-  languages lang;
   linelist rows;
   linecatalogue catalogue;
   std::vector<std::unique_ptr<looptimer>> timers;

@@ -133,7 +133,7 @@ TEST(linesubsystem, thebatchbuttonrunsthetestonthesimulatednetwork) {
   w.s.loginok = true;
   mainwindow main(w.ctx, passwordvault((w.dir.path() / "key").string()));
   int walkers = 0;
-  linesubsystem lines(w.ctx, main, std::make_unique<testing::countingexecutor>(walkers),
+  linesubsystem lines(w.ctx, main.hooks(), std::make_unique<testing::countingexecutor>(walkers),
                       std::make_unique<inlineexecutor>());
   loadlines(w.s, "[A]\r\n" + testing::catalogueline(w.cfg, "slow", "10.5.0.1", "9%,1,1") +
                      testing::catalogueline(w.cfg, "quick", "10.5.0.2", "9%,1,1"));

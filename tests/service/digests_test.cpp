@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 
 namespace quorvin {
 namespace {

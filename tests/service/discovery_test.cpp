@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "support/chinese.h"
 #include "support/http.h"
 #include "support/recordingview.h"

@@ -2,7 +2,7 @@
 // service, on both paths, over real HTTP on loopback.
 #include <gtest/gtest.h>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "service/digests.h"
 #include "service/endpoints.h"
 #include "support/http.h"

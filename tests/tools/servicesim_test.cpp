@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "service/digests.h"
 #include "service/endpoints.h"
 #include "support/chinese.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "platform/sim/simdialusers.h"
 #include "service-sim/formfields.h"
 #include "service/digests.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sessionstate.h"
+#include "session/sessionstate.h"
 #include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"
