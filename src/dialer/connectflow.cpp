@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "dialer/attempt.h"
 #include "dialer/dialer.h"
 #include "dialer/disconnects.h"
 #include "lines/catalogue.h"
@@ -182,6 +183,7 @@ void connectflow::connect(endpointid checkpath) {
   }
   dialup& ras = *c_.machine.dial;
 
+  const connectattempt attempt = connectattempt::begin(s);
   d_.setlinecontrols(false);
   s.vpnconnected = false;
   hangupentry();
@@ -201,7 +203,9 @@ void connectflow::connect(endpointid checkpath) {
   v.settext(linelabel, c_.text(lineprefix) + linename);
 
   rasentry e = rasentry::pppdefault();
-  const bool l2tp = v.checked(rb_lp2p) && l2tpcheck();
+  const bool l2tp = v.checked(rb_lp2p) && l2tpcheck(attempt);
+  // The check's notices and the preparation's waits let clicks and timers run.
+  if (attempt.calledoff()) return;
 
   e.DeviceName = devicename(s.langmode, l2tp);
   e.VpnStrategy = l2tp ? vpnL2tpOnly : vpnPptpOnly;
@@ -219,7 +223,7 @@ void connectflow::connect(endpointid checkpath) {
     credentials = dialparams("velmora0" + s.linetype + "\\" + s.username, s.password);
     s.owncredentials = true;
   } else {
-    auto checked = linecheck(checkpath);
+    auto checked = linecheck(checkpath, attempt);
     if (!checked) return;
     credentials = std::move(*checked);
   }
@@ -278,7 +282,7 @@ void connectflow::connect(endpointid checkpath) {
   }
 }
 
-bool connectflow::l2tpcheck() {
+bool connectflow::l2tpcheck(const connectattempt& attempt) {
   registrystore& machine = c_.reg.root(regroot::localmachine);
   bool opened = false;
   swallow([&] { opened = machine.keyexists(rasmankey); });
@@ -295,13 +299,14 @@ bool connectflow::l2tpcheck() {
   if (prohibited) return true;
   swallow([&] { machine.write(rasmankey, prohibitipsec, std::uint32_t{1}); });
   message(c_.text(l2tpnotice1) + "\n\n" + c_.text(l2tpnotice2));
+  if (attempt.calledoff()) return false;
   c_.v.setcolor(statuslabel, alertred);
   c_.v.settext(statuslabel, c_.text(l2tpsetting));
   dialer::call(d_.hooks().preparel2tp);
   return true;
 }
 
-std::optional<dialparams> connectflow::linecheck(endpointid path) {
+std::optional<dialparams> connectflow::linecheck(endpointid path, const connectattempt& attempt) {
   auto& s = c_.s;
   std::string answer;
   swallow([&] {
@@ -315,6 +320,11 @@ std::optional<dialparams> connectflow::linecheck(endpointid path) {
     if (r.ok) answer = std::move(r.body);
   });
   c_.loop.processevents();
+  // A disconnect clicked while the post was out has undone the attempt already.
+  if (attempt.calledoff()) {
+    wipe(answer);
+    return std::nullopt;
+  }
   if (answer.empty()) {
     d_.disconnect().btn_disconnClick();
     c_.v.settext(statuslabel, c_.text(poorquality));

@@ -10,6 +10,7 @@
 
 namespace quorvin {
 
+class connectattempt;
 class dialer;
 
 // Connecting: a fresh phonebook entry for the chosen line with the dial credentials its
@@ -32,10 +33,11 @@ class connectflow {
  private:
   void connect(endpointid checkpath);
   // The L2TP check on the RAS manager's parameters; false when the attempt must go on
-  // as PPTP.
-  bool l2tpcheck();
-  // The line check exchange; nothing when it failed (the flow has then been undone).
-  std::optional<dialparams> linecheck(endpointid path);
+  // as PPTP (or was called off meanwhile).
+  bool l2tpcheck(const connectattempt& attempt);
+  // The line check exchange; nothing when it failed or the attempt was called off (the
+  // flow has then been undone).
+  std::optional<dialparams> linecheck(endpointid path, const connectattempt& attempt);
   void helpmessage();
   void message(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "dialer/disconnects.h"
 
+#include "dialer/attempt.h"
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
 #include "platform/dialup.h"
@@ -24,6 +25,8 @@ disconnects::disconnects(appcontext& c, dialer& d) : c_(c), d_(d) {}
 
 void disconnects::idle() {
   auto& t = d_.timers();
+  // A connect still waiting somewhere must not dial after this.
+  connectattempt::end(c_.s);
   d_.setlinecontrols(true);
   t.rast12->stop();
   t.statuscheck->stop();
@@ -83,6 +86,7 @@ void disconnects::autodialstatusTimer() {
   v.settext(statuslabel, c_.text(lostlink));
   v.balloon(c_.text(balloontitle), c_.text(balloontext), msgicon::information, 10000);
   removeroutes();
+  connectattempt::end(s);  // a dial still in progress is torn down here
   d_.setlinecontrols(true);
   d_.connect().hangupentry();
   t.rast12->stop();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "session/context.h"
+#include "dialer/attempt.h"
 #include "dialer/servicemanager.h"
 #include "support/strings.h"
 #include "support/swallow.h"
@@ -45,15 +46,17 @@ class noservices : public servicecontrol {
   void closehandle(servicehandle) override {}
 };
 
-void startservices(servicecontrol& control, eventloop& loop) {
+// False when a disconnect called the connect off during a wait: no more requests then.
+bool startservices(servicecontrol& control, eventloop& loop, const connectattempt& attempt) {
   TServiceManager manager(control);
   swallow([&] { manager.Connect(); });
   for (const char* name : l2tpservices) {
     swallow([&] { manager.OpenServiceConnection(name); });
     swallow([&] { manager.StartService(); });
-    loop.waitpumping(1000);
+    if (!attempt.wait(loop, 1000)) return false;
     swallow([&] { manager.StartService(); });
   }
+  return true;
 }
 
 }  // namespace
@@ -65,6 +68,7 @@ std::string readcommandline(processes& procs, std::uint32_t id) {
 }
 
 void preparel2tp(appcontext& c) {
+  const connectattempt attempt = connectattempt::current(c.s);
   swallow([&] {
     strings4 reg(c.reg);
     reg.setroot(regroot::localmachine);
@@ -79,7 +83,8 @@ void preparel2tp(appcontext& c) {
   swallow([&] { c.machine.procs->terminate(*target); });
 
   noservices none;
-  startservices(c.machine.services ? *c.machine.services : none, c.loop);
+  if (!startservices(c.machine.services ? *c.machine.services : none, c.loop, attempt)) return;
+  // The connect looks at its attempt once this last wait is over.
   c.loop.waitpumping(10000);
 }
 

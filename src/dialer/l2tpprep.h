@@ -22,7 +22,8 @@ inline constexpr const char* l2tpservices[] = {"AudioSrv", "CryptSvc",          
 // service host that runs the network services group, asks the services above to start
 // and gives them ten seconds. Returns at once after the registry write when no such
 // host runs. The waits let timers and clicks run, and end early once the program is
-// closing. Nothing is reported; every failure is passed over.
+// closing; a disconnect during one of them calls the connect off, and the preparation
+// stops after that wait. Nothing is reported; every failure is passed over.
 void preparel2tp(appcontext& c);
 
 // The command line of process `id`; empty when it cannot be read.

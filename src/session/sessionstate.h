@@ -74,6 +74,8 @@ struct TSessionState {
   int autodialcount = 0;
   linenoderef changecursor;
   int searchareaindex = 0;
+  // Moved on by every connect and every disconnect (see dialer/attempt.h).
+  std::uint64_t attemptgeneration = 0;
 
   // Settings mirror; switches hold switchon / switchoff.
   std::string aclcheck;
