@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "common/appfixture.h"
+#include "platform/sim/simdialup.h"
 #include "tools/standin.h"
 
 namespace quorvin {
@@ -123,16 +124,30 @@ TEST_F(mainwindowtest, closingwhileconnectedasksfirst) {
 }
 
 TEST_F(mainwindowtest, exitfromthetraydisconnectsfirstandasksnothing) {
-  start();
-  s().vpnconnected = true;
-  int disconnects = 0;
-  hooks().userdisconnect = [&] {
-    ++disconnects;
-    s().vpnconnected = false;
-  };
+  // A real link on the simulated dial-up layer, ended by the real disconnect.
+  const std::string seed = testing::standardseed();
+  auto dial = std::make_unique<simdialup>(w.loop, parsesimnetwork(seed, "seed.ini"),
+                                          parsesimdialusers(seed, "seed.ini"));
+  simdialup& ras = *dial;
+  w.machine.dial = std::move(dial);
+  start(seed);
+  w.loop.advance(1000);
+  w.v.settext({mainform, "AreaTxt2"}, "香港");
+  w.v.settext({mainform, "IPAddrTxt"}, "香港-01");
+  w.v.fire({mainform, "btn_conn"}, uievent::click);
+  w.loop.advance(3000);
+  ASSERT_TRUE(s().vpnconnected);
+  ASSERT_EQ(w.v.text({mainform, "statuslabel"}), "连接成功");
+  ASSERT_EQ(ras.connectioncount(), 1u);
+  const std::size_t shown = w.v.messages().size();
+
   w.v.fire({mainform, "N7"}, uievent::click);
-  EXPECT_EQ(disconnects, 1);
-  EXPECT_TRUE(w.v.messages().empty());
+  // Disconnected before the close looked: no question, and the disconnect's own texts.
+  EXPECT_EQ(w.v.messages().size(), shown);
+  EXPECT_FALSE(s().vpnconnected);
+  EXPECT_EQ(w.v.text({mainform, "statuslabel"}), "连接已经断开");
+  EXPECT_EQ(w.v.text({mainform, "StatusBar1.0"}), "连接已断开");
+  EXPECT_EQ(ras.connectioncount(), 0u);
   EXPECT_EQ(w.v.exitcode(), 0);
 }
 

@@ -199,16 +199,29 @@ TEST_F(disconnecttest, AFailedDialHandsOverToTheLineChange) {
 }
 
 TEST_F(disconnecttest, NoHandOverBelow30OrWhenTheLineChangeIsOff) {
-  for (const char* acltime : {"29", "30"}) {
+  struct row {
+    const char* acltime;  // when the dial fails
+    bool running;         // the line-change timer
+  };
+  // "29" while the timer runs (the setting was lowered during the dial), and "30" with
+  // the timer off: neither hands over, and the timer is left as it was.
+  for (const row r : {row{"29", true}, row{"30", false}}) {
+    SCOPED_TRACE(r.acltime);
     dialworld fresh;
     fresh.w.s.aclcheck = "2";
-    fresh.w.s.acltime = acltime;
+    fresh.w.s.acltime = "30";
     int ticks = 0;
     fresh.d->setautochangelinetick([&] { ++ticks; });
-    fresh.connect("fail720");
-    fresh.timers().autochangeline->stop();  // "30" started it; off now
-    fresh.w.loop.advance(5000);
-    EXPECT_EQ(ticks, 0) << acltime;
+    fresh.connect("fail720");  // "30" starts the line-change timer with 40 s
+    ASSERT_TRUE(fresh.timers().autochangeline->active());
+    fresh.w.s.acltime = r.acltime;
+    if (!r.running) fresh.timers().autochangeline->stop();
+    fresh.w.loop.advance(5000);  // the dial fails at 3 s
+    ASSERT_EQ(fresh.probe->count("ConnectEx"), 1);
+    EXPECT_FALSE(fresh.w.s.vpnconnected);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(fresh.timers().autochangeline->active(), r.running);
+    EXPECT_EQ(fresh.timers().autochangeline->interval(), 40000);
   }
 }
 
