@@ -16,6 +16,16 @@ constexpr textpair runningtext{"Pause Speed", "暂停测速"};
 constexpr textpair failuretext{"Unknown", "禁ping"};
 constexpr textpair connectedtext{"Connected", "连接成功"};
 constexpr textpair balloonprefix{"UserName:", "用户名:"};
+// Around the system's reason, when no echo request can be sent at all.
+constexpr textpair noechohead{
+    "Delay tests cannot send ICMP echo requests, so every line shows \"Unknown\": this user "
+    "may not open an ICMP socket (",
+    "无法发送ICMP回显请求，所有线路的延迟都将显示为\"禁ping\"：当前用户无权打开ICMP套接字（"};
+constexpr textpair noechotail{
+    "). To measure delays, widen net.ipv4.ping_group_range to a group of this user, or give "
+    "the program the CAP_NET_RAW capability.",
+    "）。如需测速，请把net.ipv4.ping_group_range扩大到包含当前用户的组，"
+    "或授予本程序CAP_NET_RAW权限。"};
 
 }  // namespace
 
@@ -48,6 +58,7 @@ void delaytest::btn_speedClick() {
     return;
   }
   if (v.text(batchbutton) != c_.text(runningtext)) {
+    tellnoecho();
     rows_.setsort(linelist::delaycolumn, true);
     c_.s.speedtesting = true;
     v.settext(batchbutton, c_.text(runningtext));
@@ -60,6 +71,15 @@ void delaytest::btn_speedClick() {
     rows_.sort();
     timer1_->stop();
   }
+}
+
+void delaytest::tellnoecho() {
+  if (toldnoecho_ || !c_.machine.echo) return;
+  const std::string why = c_.machine.echo->unavailable();
+  if (why.empty()) return;
+  toldnoecho_ = true;
+  c_.v.messagebox(mainform, c_.text(noechohead) + why + c_.text(noechotail), c_.title(),
+                  msgicon::warning, msgbuttons::ok);
 }
 
 void delaytest::Timer1Timer() {

@@ -50,6 +50,8 @@ class delaytest {
   static int delayof(int rttms) { return rttms > 0 ? rttms * 9 / 10 : 0; }
 
  private:
+  // Once a run, at the first start: why every row will fail when no echo can be sent.
+  void tellnoecho();
   void startwalker();
   void pingthreadExecute();
   void walk();
@@ -62,6 +64,7 @@ class delaytest {
   std::unique_ptr<looptimer> timer2_;
   std::atomic<bool> walking_{false};
   std::atomic<bool> stopping_{false};
+  bool toldnoecho_ = false;
   // Posted results check it: they may arrive after this object is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<executor> walker_;

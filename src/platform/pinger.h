@@ -31,6 +31,8 @@ class pinger {
  public:
   virtual ~pinger() = default;
   virtual echoresult echo(const echorequest& request) = 0;
+  // Why no request can be sent at all, in the system's words; empty when they can.
+  virtual std::string unavailable() const { return {}; }
 };
 
 }  // namespace quorvin

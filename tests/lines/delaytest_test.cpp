@@ -1,12 +1,16 @@
 #include "lines/delaytest.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "lines/linesfixture.h"
 #include "lines/threadpool.h"
+#include "platform/linux/linuxpinger.h"
 
 namespace quorvin {
 namespace {
@@ -278,6 +282,106 @@ TEST_F(delaytesttest, ablanklineboxonlytakesthefocus) {
   EXPECT_FALSE(w.s.speedtesting);
   EXPECT_EQ(w.v.text(batchbutton), "批量测速");
   EXPECT_EQ(walkers, 0);
+}
+
+// Answers every echo at once with one round trip, without moving the clock.
+class steadypinger : public pinger {
+ public:
+  explicit steadypinger(int rttms) : rttms_(rttms) {}
+  echoresult echo(const echorequest&) override { return {echoresult::outcome::replied, rttms_}; }
+
+ private:
+  int rttms_;
+};
+
+TEST_F(delaytesttest, aresultarrivingafteritsengineisgonechangesnorow) {
+  standardlines();
+  w.machine.echo = std::make_unique<steadypinger>(500);
+  auto walker = std::make_unique<testing::heldexecutor>();
+  auto pool = std::make_unique<testing::heldexecutor>();
+  auto* walkers = walker.get();
+  auto* tasks = pool.get();
+  // Destroyed in place: the rows and the view outlive it, so a result that still reached
+  // the engine would show in them.
+  std::optional<delaytest> engine(std::in_place, w.ctx, w.rows, std::move(walker), std::move(pool));
+  engine->btn_speedClick();
+  // The first walker queues a pass of tasks and is paused early in the second.
+  w.at(300, [&] { engine->btn_speedClick(); });
+  walkers->release();
+  ASSERT_GE(tasks->held.size(), 4u);
+  // Running again, with its new walker not yet under way, one task measures and hands
+  // its result to the interface thread.
+  engine->btn_speedClick();
+  ASSERT_TRUE(w.s.speedtesting);
+  tasks->release(1);
+  ASSERT_EQ(w.loop.pendingposts(), 1u);
+  const std::vector<listrow> before = w.v.rows(testing::vt1);
+
+  engine.reset();
+  w.loop.processevents();
+  EXPECT_EQ(w.loop.pendingposts(), 0u);
+  EXPECT_EQ(w.v.rows(testing::vt1), before);
+  for (const auto& r : w.v.rows(testing::vt1)) EXPECT_NE(r.cells.at(1), "450") << r.cells[0];
+}
+
+// A user who may open no ICMP socket at all: the real echo facility as it then starts.
+std::unique_ptr<linuxpinger> refusedpinger() {
+  return std::make_unique<linuxpinger>([](int type) {
+    errno = type == SOCK_DGRAM ? EACCES : EPERM;
+    return -1;
+  });
+}
+
+TEST_F(delaytesttest, withoutanechosocketthefirststartsayswhyonce) {
+  const std::string why = "datagram: Permission denied; raw: Operation not permitted";
+  struct row {
+    int langmode;
+    std::string text, failure;
+  };
+  const row rows[] = {
+      {1,
+       "无法发送ICMP回显请求，所有线路的延迟都将显示为\"禁ping\"：当前用户无权打开ICMP套接字（" +
+           why +
+           "）。如需测速，请把net.ipv4.ping_group_range扩大到包含当前用户的组，或授予本程序"
+           "CAP_NET_RAW权限。",
+       "禁ping"},
+      {2,
+       "Delay tests cannot send ICMP echo requests, so every line shows \"Unknown\": this user "
+       "may not open an ICMP socket (" +
+           why +
+           "). To measure delays, widen net.ipv4.ping_group_range to a group of this user, or "
+           "give the program the CAP_NET_RAW capability.",
+       "Unknown"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.langmode);
+    testing::linesworld fresh;
+    fresh.s.langmode = r.langmode;
+    fresh.v.settext(batchbutton, r.langmode == 2 ? "Bat Speed" : "批量测速");
+    std::string text = "[测试]\r\n";
+    text += testing::catalogueline(fresh.cfg, "a", "127.0.0.1", "90%,1,1");
+    text += testing::catalogueline(fresh.cfg, "b", "127.0.0.2", "90%,1,1");
+    fresh.load(text);
+    fresh.machine.echo = refusedpinger();
+    int runs = 0;
+    delaytest engine(fresh.ctx, fresh.rows, std::make_unique<testing::countingexecutor>(runs),
+                     std::make_unique<inlineexecutor>());
+    // Two starts, each paused a second later.
+    fresh.at(1000, [&] { engine.btn_speedClick(); });
+    engine.btn_speedClick();
+    fresh.at(1000, [&] { engine.btn_speedClick(); });
+    engine.btn_speedClick();
+    EXPECT_EQ(runs, 2);
+    ASSERT_EQ(fresh.v.messages().size(), 1u);
+    EXPECT_EQ(fresh.v.messages()[0].text, r.text);
+    EXPECT_EQ(fresh.v.messages()[0].caption, fresh.ctx.title());
+    EXPECT_EQ(fresh.v.messages()[0].icon, msgicon::warning);
+    // The test ran all the same: every row failed, pass after pass.
+    for (const char* name : {"a", "b"}) {
+      EXPECT_EQ(fresh.row(name).at(1), r.failure) << name;
+      EXPECT_GE(fresh.record(name)->losttimes, 10) << name;
+    }
+  }
 }
 
 TEST(delayof, ninetenthstruncated) {

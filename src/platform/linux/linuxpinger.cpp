@@ -102,6 +102,7 @@ struct linuxpinger::state {
 
   sockettype kind = sockettype::raw;
   std::optional<fdholder> sock;
+  std::string unavailable;  // why there is no socket
   fdholder stop{::eventfd(0, EFD_CLOEXEC)};
   std::uint16_t identifier = newidentifier();
 
@@ -182,20 +183,25 @@ void linuxpinger::state::take(const std::uint8_t* packet, std::size_t size, cons
   w.cv.notify_one();
 }
 
-linuxpinger::linuxpinger() : s(std::make_unique<state>()) {
+int linuxpinger::opensocket(int type) {
+  return ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+linuxpinger::linuxpinger(const socketopener& open) : s(std::make_unique<state>()) {
   if (s->stop.get() < 0) {
     throw platformerror(std::string("cannot make an event descriptor: ") + std::strerror(errno));
   }
   // The kernel admits a datagram socket only for groups in net.ipv4.ping_group_range.
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  int fd = open(SOCK_DGRAM);
   if (fd >= 0) {
     s->kind = sockettype::datagram;
   } else {
     const std::string datagramerror = std::strerror(errno);
-    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    fd = open(SOCK_RAW);
     if (fd < 0) {
-      throw platformerror("cannot open an ICMP socket: datagram: " + datagramerror +
-                          "; raw: " + std::strerror(errno));
+      // The client runs on without delays; the batch test tells the user why.
+      s->unavailable = "datagram: " + datagramerror + "; raw: " + std::strerror(errno);
+      return;
     }
     s->kind = sockettype::raw;
   }
@@ -212,6 +218,7 @@ linuxpinger::linuxpinger() : s(std::make_unique<state>()) {
 }
 
 linuxpinger::~linuxpinger() {
+  if (!s->receiver.joinable()) return;
   const std::uint64_t one = 1;
   while (::write(s->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -226,9 +233,13 @@ echoresult linuxpinger::echo(const echorequest& request) {
   return measure(request).result;
 }
 
+std::string linuxpinger::unavailable() const {
+  return s->unavailable;
+}
+
 echomeasure linuxpinger::measure(const echorequest& request) {
   echomeasure out;
-  if (request.datasize < 0 || request.datasize > maxdatasize || request.ttl < 1 ||
+  if (!s->sock || request.datasize < 0 || request.datasize > maxdatasize || request.ttl < 1 ||
       request.ttl > 255 || request.timeoutms <= 0) {
     out.result.what = echoresult::outcome::failed;
     return out;

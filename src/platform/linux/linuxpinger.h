@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/pinger.h"
 
@@ -23,14 +25,21 @@ struct echomeasure {
 class linuxpinger : public pinger {
  public:
   enum class sockettype { datagram, raw };
+  // Opens an ICMP socket of a type (SOCK_DGRAM or SOCK_RAW): the descriptor, or -1 with
+  // errno set.
+  using socketopener = std::function<int(int type)>;
+  static int opensocket(int type);
 
-  // Throws platformerror when neither kind of socket may be opened.
-  linuxpinger();
+  // When neither kind of socket may be opened the pinger is still made: every request
+  // then fails at once and `unavailable` says why. Throws platformerror only when the
+  // process is out of descriptors for its own wake-up event.
+  explicit linuxpinger(const socketopener& open = opensocket);
   ~linuxpinger() override;
   linuxpinger(const linuxpinger&) = delete;
   linuxpinger& operator=(const linuxpinger&) = delete;
 
   echoresult echo(const echorequest& request) override;
+  std::string unavailable() const override;
   echomeasure measure(const echorequest& request);
   sockettype kind() const;
 

@@ -1,7 +1,12 @@
 #include "platform/linux/linuxpinger.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -221,12 +226,8 @@ INSTANTIATE_TEST_SUITE_P(sockets, linuxpingerlab,
 
 // The machine's own loopback, outside any lab.
 TEST(linuxpingerloopback, LoopbackAddressesAndLocalhostReply) {
-  std::unique_ptr<linuxpinger> pinger;
-  try {
-    pinger = std::make_unique<linuxpinger>();
-  } catch (const platformerror& e) {
-    GTEST_SKIP() << e.what();
-  }
+  auto pinger = std::make_unique<linuxpinger>();
+  if (const std::string why = pinger->unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const std::string host : {"127.0.0.1", "127.0.0.2", "localhost"}) {
     const echomeasure m = pinger->measure(request(host));
     EXPECT_EQ(m.result.what, outcome::replied) << host;
@@ -236,15 +237,77 @@ TEST(linuxpingerloopback, LoopbackAddressesAndLocalhostReply) {
 
 TEST(linuxplatform, EchoesThroughTheRealMachine) {
   virtualloop loop;
-  std::unique_ptr<platformset> machine;
-  try {
-    machine = makeplatform("linux", "", loop);
-  } catch (const platformerror& e) {
-    GTEST_SKIP() << e.what();
-  }
+  std::unique_ptr<platformset> machine = makeplatform("linux", "", loop);
   ASSERT_NE(machine->echo, nullptr);
   EXPECT_NE(dynamic_cast<linuxpinger*>(machine->echo.get()), nullptr);
+  if (const std::string why = machine->echo->unavailable(); !why.empty()) GTEST_SKIP() << why;
   EXPECT_TRUE(machine->echo->echo(request("127.0.0.1")).replied());
+}
+
+// A user who may open neither kind of ICMP socket.
+TEST(linuxpingerrefused, EveryRequestFailsAndTheReasonIsKept) {
+  std::vector<int> asked;
+  linuxpinger pinger([&asked](int type) {
+    asked.push_back(type);
+    errno = type == SOCK_DGRAM ? EACCES : EPERM;
+    return -1;
+  });
+  EXPECT_EQ(asked, (std::vector<int>{SOCK_DGRAM, SOCK_RAW}));
+  EXPECT_EQ(pinger.unavailable(), "datagram: Permission denied; raw: Operation not permitted");
+  for (const std::string host : {"127.0.0.1", "localhost", "198.18.1.1"}) {
+    EXPECT_EQ(pinger.echo(request(host)).what, outcome::failed) << host;
+    EXPECT_EQ(pinger.measure(request(host)).result.what, outcome::failed) << host;
+  }
+}
+
+TEST(linuxpingerrefused, TheDatagramSocketIsTriedFirstAndTheRawOneOnlyWithoutIt) {
+  std::vector<int> asked;
+  linuxpinger pinger([&asked](int type) {
+    asked.push_back(type);
+    if (type == SOCK_DGRAM) {
+      errno = EACCES;
+      return -1;
+    }
+    return linuxpinger::opensocket(type);
+  });
+  EXPECT_EQ(asked, (std::vector<int>{SOCK_DGRAM, SOCK_RAW}));
+  if (!pinger.unavailable().empty()) GTEST_SKIP() << pinger.unavailable();
+  EXPECT_EQ(pinger.kind(), sockettype::raw);
+}
+
+// The platform as the client starts it, in a child of this test that has given up root
+// and so may open no ICMP socket where net.ipv4.ping_group_range leaves its group out.
+TEST(linuxplatform, StartsForAUserWhoMayOpenNoEchoSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without the right";
+  enum : int { started = 0, thrown = 1, cannotdrop = 2, socketopened = 3, replied = 4 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = cannotdrop;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        virtualloop loop;
+        const auto machine = makeplatform("linux", "", loop);
+        if (!machine->echo || machine->echo->unavailable().empty()) {
+          code = socketopened;
+        } else {
+          const bool failed = machine->echo->echo(request("127.0.0.1")).what == outcome::failed;
+          code = failed ? started : replied;
+        }
+      } catch (...) {
+        code = thrown;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == cannotdrop) GTEST_SKIP() << "cannot become user 65534";
+  if (WEXITSTATUS(status) == socketopened) {
+    GTEST_SKIP() << "net.ipv4.ping_group_range admits group 65534";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), started);
 }
 
 }  // namespace
