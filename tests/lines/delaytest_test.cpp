@@ -315,13 +315,18 @@ TEST_F(delaytesttest, aresultarrivingafteritsengineisgonechangesnorow) {
   ASSERT_TRUE(w.s.speedtesting);
   tasks->release(1);
   ASSERT_EQ(w.loop.pendingposts(), 1u);
-  const std::vector<listrow> before = w.v.rows(testing::vt1);
+  const auto shown = [&] {
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& r : w.v.rows(testing::vt1)) cells.push_back(r.cells);
+    return cells;
+  };
+  const auto before = shown();
 
   engine.reset();
   w.loop.processevents();
   EXPECT_EQ(w.loop.pendingposts(), 0u);
-  EXPECT_EQ(w.v.rows(testing::vt1), before);
-  for (const auto& r : w.v.rows(testing::vt1)) EXPECT_NE(r.cells.at(1), "450") << r.cells[0];
+  EXPECT_EQ(shown(), before);
+  for (const auto& r : shown()) EXPECT_NE(r.at(1), "450") << r.at(0);
 }
 
 // A user who may open no ICMP socket at all: the real echo facility as it then starts.
