@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/linuxadapters.h"
 #include "platform/linux/linuxpinger.h"
 #include "platform/linux/linuxprocesses.h"
 #include "platform/linux/linuxroutetable.h"
@@ -34,6 +35,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     p->procs = std::make_unique<linuxprocesses>();
     p->services = std::make_unique<linuxservices>();
     p->routes = std::make_unique<linuxroutetable>();
+    p->nics = std::make_unique<linuxadapters>();
     return p;
   }
   throw platformerror("no backends for platform \"" + name + "\"");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "delaylab/commands.h"
+#include "platform/linux/linuxadapters.h"
 #include "routelab/routelab.h"
 
 namespace quorvin {
@@ -158,6 +159,20 @@ TEST_F(linuxroutes, EachRowOfABatchGetsItsOwnResult) {
   });
   EXPECT_EQ(removed, (std::vector<int>{0, 0, EINVAL}));
   EXPECT_EQ(table().size(), 2u);
+}
+
+TEST_F(linuxroutes, AdaptersAreTheLabsInterfacesWithTheirAddressAndDefaultGateway) {
+  const auto all = lab->inside([] { return linuxadapters().GetAdaptersInfo(); });
+  ASSERT_EQ(all.size(), 2u);  // the veth pair; the loopback is left out
+  for (const auto& a : all) {
+    SCOPED_TRACE(a.AdapterName);
+    const bool device = a.AdapterName == routelab::device;
+    EXPECT_TRUE(device || a.AdapterName == routelab::peer);
+    EXPECT_EQ(a.IpAddress, device ? routelab::address : "");
+    EXPECT_EQ(a.IpMask, device ? "255.255.255.0" : "");
+    EXPECT_EQ(a.Gateway, device ? routelab::gateway : "");
+    EXPECT_FALSE(a.dialup);
+  }
 }
 
 TEST(routelab, RemovesItsNamespace) {
