@@ -7,6 +7,7 @@
 #include "dialer/disconnects.h"
 #include "dialer/l2tpprep.h"
 #include "lines/linesubsystem.h"
+#include "netcfg/netconfig.h"
 #include "service/accountforms.h"
 #include "service/expirycheck.h"
 #include "service/login.h"
@@ -38,6 +39,7 @@ struct application::parts {
   updateprompt update;
   std::unique_ptr<linesubsystem> lines;  // made with the main window, whose controls it binds
   std::unique_ptr<dialer> dial;          // after the lines: it reads the list's focused row
+  std::unique_ptr<netconfig> net;
   // The ticks of two of the dialer's timers.
   std::unique_ptr<statusreport> reports;
   std::unique_ptr<expirycheck> expiry;
@@ -62,6 +64,10 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
   main_->hooks().hangupentry = [&d] { d.connect().hangupentry(); };
   main_->hooks().userdisconnect = [&d] { d.disconnect().btn_disconnClick(); };
   main_->hooks().connect = [&d] { d.connect().btn_connClick(); };
+  p.net = std::make_unique<netconfig>(p.ctx, main_->hooks());
+  auto& routes = p.net->routes();
+  d.hooks().addroutes = [&routes] { routes.addroutes(); };
+  d.hooks().delroutes = [&routes] { routes.delroutes(); };
   d.hooks().preparel2tp = [&p] { preparel2tp(p.ctx); };
   p.reports = std::make_unique<statusreport>(p.ctx, *d.timers().statuscheck,
                                              [&d] { d.disconnect().btn_disconnClick(); });
@@ -69,6 +75,8 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
                                            [&d] { d.disconnect().btn_disconnClick(); });
   // The machine's dial-up service keeps its parameters in the local-machine store.
   if (machine.dial) swallow([&] { machine.dial->preparestore(reg.root(regroot::localmachine)); });
+  // So do the adapters their TCP/IP settings.
+  if (machine.nics) swallow([&] { machine.nics->preparestore(reg.root(regroot::localmachine)); });
 }
 
 std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile(); }
@@ -85,5 +93,6 @@ bool application::start() {
 TSessionState& application::session() { return parts_->session; }
 mainwindow& application::main() { return *main_; }
 appcontext& application::context() { return parts_->ctx; }
+netconfig& application::network() { return *parts_->net; }
 
 }  // namespace quorvin

@@ -14,6 +14,7 @@
 namespace quorvin {
 
 class mainwindow;
+class netconfig;
 
 // The process: owns the session state and the main window's logic for the whole run,
 // and drives the windows through the view. The windows themselves (Qt, or the recording
@@ -35,6 +36,8 @@ class application {
   TSessionState& session();
   mainwindow& main();
   struct appcontext& context();
+  // Routes and DNS; the settings window applies its DNS choice here.
+  netconfig& network();
 
  private:
   struct parts;

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platformset> machine;
   try {
     machine = makeplatform(args.platform, defaultseedpath(), loop);
+    if (walk) walk->watch(*machine, *reg);
   } catch (const std::exception& e) {
     std::cerr << "quorvin: " << e.what() << "\n";
     view.endprocess(2);

@@ -14,6 +14,9 @@
 #include <sstream>
 
 #include "gui/qtview.h"
+#include "platform/platform.h"
+#include "support/registry.h"
+#include "support/swallow.h"
 
 namespace quorvin {
 
@@ -102,6 +105,7 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       if (!balloon.first.empty()) {
                         out_ << "balloon: " << balloon.first << " / " << balloon.second << "\n";
                       }
+                      sayadapters();
                     }});
   // The line list: an area with lines of several delays, a batch test for a few
   // seconds, a row chosen and its speed test.
@@ -150,6 +154,20 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
                       }
                       v_.closeform(speedname);
                     }});
+  // Overseas mode: the route list's first named section keeps its networks on the local
+  // gateway.
+  steps_.push_back({"choosing overseas mode", [] { return true; },
+                    [this] {
+                      auto* mode = qobject_cast<QComboBox*>(v_.control({mainname, "routetype"}));
+                      if (mode && mode->count() > 1) {
+                        mode->setCurrentIndex(1);
+                        emit mode->activated(1);
+                      }
+                      picture(mainname, "overseas-mode");
+                      say(mainname, {"routetype"});
+                      rowsbefore_ = forwardrows();
+                      out_ << "routes: the forward table holds " << rowsbefore_ << " rows\n";
+                    }});
   // A connection to the first line of the first area, its traffic after a few seconds,
   // and the disconnect.
   steps_.push_back({"connecting", [] { return true; },
@@ -173,12 +191,17 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
        [this] {
          picture(mainname, "connected");
          say(mainname, {"statuslabel", "linelabel", "datalabel", "StatusBar1.0", "StatusBar1.1"});
+         const std::size_t rows = forwardrows();
+         out_ << "routes: " << (rows > rowsbefore_ ? rows - rowsbefore_ : 0)
+              << " written into the forward table (" << rows << " rows)\n";
+         sayadapters();
        }});
   steps_.push_back({"disconnecting", [] { return true; },
                     [this] {
                       click(mainname, "btn_disconn");
                       picture(mainname, "disconnected");
                       say(mainname, {"statuslabel", "StatusBar1.0"});
+                      out_ << "routes: the forward table holds " << forwardrows() << " rows\n";
                     }});
   steps_.push_back({"the About box", [] { return true; },
                     [this] {
@@ -215,6 +238,38 @@ tour::tour(qtview& v, std::string folder, std::ostream& out)
 
   timer_.setInterval(100);
   QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+}
+
+void tour::watch(platformset& machine, registry& reg) {
+  machine_ = &machine;
+  reg_ = &reg;
+}
+
+std::size_t tour::forwardrows() {
+  if (!machine_ || !machine_->routes) return 0;
+  const auto rows = machine_->routes->forwardtable();
+  return rows ? rows->size() : 0;
+}
+
+void tour::sayadapters() {
+  if (!machine_ || !machine_->nics || !reg_) return;
+  auto& lm = reg_->root(regroot::localmachine);
+  for (const auto& a : machine_->nics->GetAdaptersInfo()) {
+    out_ << "adapter " << a.AdapterName << (a.dialup ? " (dial-up)" : "") << ": " << a.IpAddress
+         << "/" << a.IpMask << ", gateway " << (a.Gateway.empty() ? "none" : a.Gateway);
+    const std::string key = tcpipinterfaces + a.AdapterName;
+    for (const char* name : {"NameServer", "DhcpNameServer"}) {
+      std::optional<regvalue> v;
+      swallow([&] {
+        if (lm.keyexists(key)) v = lm.read(key, name);
+      });
+      if (v && std::holds_alternative<std::string>(*v)) {
+        out_ << ", " << name << " \"" << std::get<std::string>(*v) << "\"";
+      }
+    }
+    out_ << "\n";
+  }
+  out_.flush();
 }
 
 void tour::start() {

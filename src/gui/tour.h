@@ -12,6 +12,8 @@
 namespace quorvin {
 
 class qtview;
+class registry;
+struct platformset;
 
 // The demo's guided walk through the real windows: it acts as a user would (clicks on
 // the controls), saves a picture of each window at each step into a folder and prints
@@ -23,6 +25,8 @@ class tour {
   tour(qtview& v, std::string folder, std::ostream& out);
   // Starts walking once the event loop runs (also inside a modal window's loop).
   void start();
+  // The machine whose forward table and adapters the walk reports on.
+  void watch(platformset& machine, registry& reg);
 
  private:
   struct step {
@@ -41,6 +45,9 @@ class tour {
   void clickrow(int row);
   bool shownfor(const std::string& form, int ms);
   void fail(const std::string& why);
+  // Rows of the machine's forward table (0 when unknown), and the adapters with their DNS.
+  std::size_t forwardrows();
+  void sayadapters();
   void finish();
 
   qtview& v_;
@@ -54,6 +61,9 @@ class tour {
   std::map<std::string, QElapsedTimer> shown_;
   std::set<const void*> answered_;
   bool ended_ = false;
+  platformset* machine_ = nullptr;
+  registry* reg_ = nullptr;
+  std::size_t rowsbefore_ = 0;  // the forward table before connecting
 };
 
 }  // namespace quorvin

@@ -1,12 +1,16 @@
 #include "platform/platform.h"
 
+#include "platform/linux/linuxadapters.h"
 #include "platform/linux/linuxpinger.h"
 #include "platform/linux/linuxprocesses.h"
+#include "platform/linux/linuxroutetable.h"
 #include "platform/linux/linuxservices.h"
+#include "platform/sim/simadapters.h"
 #include "platform/sim/simdialup.h"
 #include "platform/sim/simnetwork.h"
 #include "platform/sim/simpinger.h"
 #include "platform/sim/simprocesses.h"
+#include "platform/sim/simroutetable.h"
 #include "platform/sim/simservices.h"
 
 namespace quorvin {
@@ -18,7 +22,10 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
   if (name == "sim") {
     const simnetwork net = loadsimnetwork(seedpath);
     p->echo = std::make_unique<simpinger>(net, loop);
-    p->dial = std::make_unique<simdialup>(loop, net, loadsimdialusers(seedpath));
+    auto dial = std::make_unique<simdialup>(loop, net, loadsimdialusers(seedpath));
+    p->routes = std::make_unique<simroutetable>(net.adapters);
+    p->nics = std::make_unique<simadapters>(net.adapters, dial.get());
+    p->dial = std::move(dial);
     p->procs = std::make_unique<simprocesses>();
     p->services = std::make_unique<simservices>();
     return p;
@@ -27,6 +34,8 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     p->echo = std::make_unique<linuxpinger>();
     p->procs = std::make_unique<linuxprocesses>();
     p->services = std::make_unique<linuxservices>();
+    p->routes = std::make_unique<linuxroutetable>();
+    p->nics = std::make_unique<linuxadapters>();
     return p;
   }
   throw platformerror("no backends for platform \"" + name + "\"");

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/adapters.h"
 #include "platform/dialup.h"
 #include "platform/pinger.h"
 #include "platform/processes.h"
+#include "platform/routetable.h"
 #include "platform/services.h"
 #include "support/eventloop.h"
 
@@ -19,6 +21,8 @@ struct platformset {
   std::unique_ptr<dialup> dial;  // none where the machine has no dial-up layer yet
   std::unique_ptr<processes> procs;
   std::unique_ptr<servicecontrol> services;
+  std::unique_ptr<routetable> routes;  // none: routing does nothing
+  std::unique_ptr<adapters> nics;      // none: DNS does nothing
 };
 
 // Thrown when a backend is asked for that this build cannot give.

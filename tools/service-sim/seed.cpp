@@ -124,12 +124,12 @@ class seedreader {
         seed.areas.push_back(area(s, name, seed.areas));
       } else if (sametext_nocase(kind, "routes")) {
         seed.routes.push_back(routes(s, name, seed.routes));
-      } else if (sametext_nocase(kind, "host")) {
+      } else if (sametext_nocase(kind, "host") || sametext_nocase(kind, "adapter")) {
         // The simulated network of the client's simulated platform; not the service's.
       } else {
         fail(s.line, "unknown section [" + s.name +
                          "] (use [service], [account NAME], [card ID], [area NAME], "
-                         "[routes NAME] or [host ADDRESS])");
+                         "[routes NAME], [host ADDRESS] or [adapter ID])");
       }
     }
     if (!haveservice) fail(0, "missing section [service]");

@@ -266,6 +266,14 @@ int simdialup::GetEntryProperties(const std::string& entry, std::string& PhoneCa
   return 0;
 }
 
+std::vector<std::string> simdialup::linkaddresses() const {
+  std::vector<std::string> up;
+  for (const auto& [handle, c] : connections_) {
+    if (c.state == rasconnected) up.push_back(c.clientip);
+  }
+  return up;
+}
+
 const rasentry* simdialup::entryprops(const std::string& entry) const {
   auto it = phonebook_.find(entry);
   return it == phonebook_.end() ? nullptr : &it->second.props;

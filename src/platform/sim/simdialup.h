@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dialup.h"
 #include "platform/sim/simdialusers.h"
@@ -52,6 +53,8 @@ class simdialup : public dialup {
   bool hasentry(const std::string& entry) const { return phonebook_.count(entry) != 0; }
   const rasentry* entryprops(const std::string& entry) const;
   std::size_t connectioncount() const { return connections_.size(); }
+  // The client addresses of the links that are up, oldest link first.
+  std::vector<std::string> linkaddresses() const;
 
   // The text this layer gives for a state or an error code.
   static std::string statetext(int state);

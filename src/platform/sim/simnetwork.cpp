@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/routetable.h"
 #include "support/ini.h"
 
 namespace quorvin {
@@ -45,7 +46,60 @@ void dialrule(simhost& h, const inidocument::entry& e, const std::string& path) 
   }
 }
 
+// "A.B.C.D/PREFIX" or "A.B.C.D/M.M.M.M" into the address and its mask.
+void adapteraddress(simadapter& a, const inidocument::entry& e, const std::string& path) {
+  const auto slash = e.value.find('/');
+  const std::string_view value = e.value;
+  if (slash != std::string::npos && ipv4value(trimblanks(value.substr(0, slash)))) {
+    const std::string_view m = trimblanks(value.substr(slash + 1));
+    int prefix = -1;
+    auto [p, ec] = std::from_chars(m.data(), m.data() + m.size(), prefix);
+    if (ec == std::errc() && p == m.data() + m.size() && prefix >= 0 && prefix <= 32) {
+      a.address = trimblanks(value.substr(0, slash));
+      a.mask = ipv4text(ipv4fromhost(prefix == 0 ? 0u : ~0u << (32 - prefix)));
+      return;
+    }
+    if (const auto mask = ipv4value(m); mask && maskprefix(*mask)) {
+      a.address = trimblanks(value.substr(0, slash));
+      a.mask = m;
+      return;
+    }
+  }
+  throw configerror(path, e.line,
+                    "address must be ADDRESS/PREFIX or ADDRESS/MASK, as 192.168.1.20/24");
+}
+
+simadapter adaptersection(const inidocument::section& s, const std::string& id,
+                          const std::string& path) {
+  if (id.empty() || id.find('\\') != std::string::npos) {
+    throw configerror(path, s.line, "an adapter section needs an identifier without \"\\\"");
+  }
+  simadapter a;
+  a.id = id;
+  for (const auto& e : s.entries) {
+    if (sametext_nocase(e.name, "address")) {
+      adapteraddress(a, e, path);
+    } else if (sametext_nocase(e.name, "gateway")) {
+      if (!e.value.empty() && !ipv4value(e.value)) {
+        throw configerror(path, e.line, "gateway must be an IPv4 address");
+      }
+      a.gateway = e.value;
+    } else if (sametext_nocase(e.name, "dhcpdns")) {
+      a.dhcpdns = e.value;
+    } else {
+      throw configerror(path, e.line, "unknown key " + e.name + " in [" + s.name + "]");
+    }
+  }
+  if (a.address.empty()) throw configerror(path, s.line, "an adapter needs an address");
+  return a;
+}
+
 }  // namespace
+
+simadapter defaultsimadapter() {
+  return {"{4F1D2A6C-8B3E-4C57-9E21-6A0D3B7C5E18}", "192.168.31.100", "255.255.255.0",
+          "192.168.31.1", "192.168.31.1"};
+}
 
 const simhost& simnetwork::host(const std::string& address) const {
   static const simhost plain;
@@ -59,6 +113,16 @@ simnetwork parsesimnetwork(std::string_view seedtext, const std::string& path) {
   for (const auto& s : doc.sections()) {
     // "[host]" alone is a host section too, one without its address.
     const auto blank = std::min(s.name.find(' '), s.name.size());
+    if (sametext_nocase(s.name.substr(0, blank), "adapter")) {
+      const std::string id(trimblanks(std::string_view(s.name).substr(blank)));
+      for (const auto& a : net.adapters) {
+        if (sametext_nocase(a.id, id)) {
+          throw configerror(path, s.line, "a second section for adapter " + id);
+        }
+      }
+      net.adapters.push_back(adaptersection(s, id, path));
+      continue;
+    }
     if (!sametext_nocase(s.name.substr(0, blank), "host")) continue;
     const std::string address(trimblanks(std::string_view(s.name).substr(blank)));
     if (address.empty()) throw configerror(path, s.line, "a host section needs an address");
@@ -88,6 +152,7 @@ simnetwork parsesimnetwork(std::string_view seedtext, const std::string& path) {
     }
     net.hosts.emplace(address, h);
   }
+  if (net.adapters.empty()) net.adapters.push_back(defaultsimadapter());
   return net;
 }
 

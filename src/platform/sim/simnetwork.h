@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/config.h"
 
@@ -25,17 +26,33 @@ struct simhost {
   int dropafters = 0;                  // seconds up before a `drop`
 };
 
-// The simulated network: hosts by address; an address not named behaves as a plain
-// `simhost`.
+// One physical network adapter of the simulated machine.
+struct simadapter {
+  std::string id;       // the system's identifier, as "{GUID}"
+  std::string address;  // IPv4, dotted
+  std::string mask;
+  std::string gateway;  // empty: no gateway
+  std::string dhcpdns;  // the DNS servers DHCP gives it
+};
+
+// The simulated network: hosts by address, an address not named behaving as a plain
+// `simhost`; and the machine's adapters in the system's order.
 struct simnetwork {
   std::map<std::string, simhost> hosts;
+  std::vector<simadapter> adapters;
   const simhost& host(const std::string& address) const;
 };
 
-// Reads the [host ADDRESS] sections of a seed text; other sections are not looked at.
-// Keys:  delay = MS   jitter = MS   loss = PERCENT   silent = yes|no
-//        dialtime = MS   dial = up | fail CODE | hang | drop SECONDS
-// A malformed host section raises configerror with the file and the line.
+// The adapter of a seed without [adapter ...] sections: a wired one behind a home router.
+simadapter defaultsimadapter();
+
+// Reads the [host ADDRESS] and [adapter ID] sections of a seed text; other sections are
+// not looked at.
+// Host keys:     delay = MS   jitter = MS   loss = PERCENT   silent = yes|no
+//                dialtime = MS   dial = up | fail CODE | hang | drop SECONDS
+// Adapter keys:  address = A.B.C.D/PREFIX (or /M.M.M.M)   gateway = A.B.C.D
+//                dhcpdns = LIST
+// A malformed section raises configerror with the file and the line.
 simnetwork parsesimnetwork(std::string_view seedtext, const std::string& path);
 simnetwork loadsimnetwork(const std::string& path);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "netcfg/dns.h"
+#include "netcfg/routing.h"
+#include "session/context.h"
+#include "session/hooks.h"
+
+namespace quorvin {
+
+// Routes and DNS, bound to the mode box and to the main window's show work and close.
+class netconfig {
+ public:
+  netconfig(appcontext& c, mainwindowhooks& hooks);
+
+  routeset& routes() { return routes_; }
+  dnsmanager& dns() { return dns_; }
+
+ private:
+  routeset routes_;
+  dnsmanager dns_;
+};
+
+}  // namespace quorvin
