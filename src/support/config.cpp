@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "buildpaths.h"
 #include "support/codepage.h"
@@ -79,6 +78,14 @@ bool printableascii(const std::string& s) {
   return true;
 }
 
+// Addresses, form names and the answers' keywords are built and compared as ASCII, so the
+// code page must carry every ASCII character as that same single byte, both ways.
+bool asciicompatible(const codepage& cp) {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  return cp.encode(ascii) == ascii && cp.decode(ascii) == ascii;
+}
+
 // Reads the known keys of a document and reports every fault with its line.
 class reader {
  public:
@@ -102,8 +109,9 @@ class reader {
     auto colon = e.value.rfind(':');
     hostport hp;
     if (colon == std::string::npos || colon == 0 || !parseint(e.value.substr(colon + 1), hp.port) ||
-        hp.port > 65535) {
-      fail(e.line, std::string(name) + " must be host:port, got \"" + e.value + "\"");
+        hp.port < 1 || hp.port > 65535) {
+      fail(e.line, std::string(name) + " must be host:port with a port from 1 to 65535, got \"" +
+                       e.value + "\"");
     }
     hp.host = e.value.substr(0, colon);
     if (!printableascii(hp.host)) fail(e.line, std::string(name) + " has a malformed host");
@@ -125,6 +133,29 @@ class reader {
       return parselayerscheme(e.value);
     } catch (const std::invalid_argument& ex) {
       fail(e.line, std::string(name) + ": " + ex.what());
+    }
+  }
+
+  // Lookups take the first of a name, so a second one would be silently ignored.
+  void rejectrepeats() const {
+    const auto& sections = doc_.sections();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (sametext_nocase(sections[j].name, sections[i].name)) {
+          fail(sections[i].line, "section [" + sections[i].name + "] repeated; first on line " +
+                                     std::to_string(sections[j].line));
+        }
+      }
+      const auto& entries = sections[i].entries;
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        for (std::size_t m = 0; m < k; ++m) {
+          if (sametext_nocase(entries[m].name, entries[k].name)) {
+            fail(entries[k].line, entries[k].name + " in [" + sections[i].name +
+                                      "] repeated; first set on line " +
+                                      std::to_string(entries[m].line));
+          }
+        }
+      }
     }
   }
 
@@ -204,9 +235,14 @@ std::string formatlayerscheme(const layerscheme& scheme) {
 }
 
 buildconfig parseconfig(const std::string& text, const std::string& path) {
-  inidocument doc = inidocument::parse(text);
+  // Editors on some systems start UTF-8 text with a byte-order mark.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  const std::string_view body =
+      std::string_view(text).substr(text.compare(0, bom.size(), bom) == 0 ? bom.size() : 0);
+  inidocument doc = inidocument::parse(body);
   reader r(doc, path);
   r.rejectunknown();
+  r.rejectrepeats();
 
   buildconfig c;
   c.path = path;
@@ -232,7 +268,12 @@ buildconfig parseconfig(const std::string& text, const std::string& path) {
   c.limitcode = r.text("keys", "limitcode", lowerhex, 32, "32 lower-case hexadecimal characters");
   c.codepage = r.text("client", "codepage", printableascii, 0, "a code page name");
   try {
-    codepage known(c.codepage);
+    if (!asciicompatible(codepage(c.codepage))) {
+      r.fail(r.need("client", "codepage").line,
+             "code page \"" + c.codepage +
+                 "\" does not keep ASCII as single bytes; addresses, form fields and answers "
+                 "need a code page that does");
+    }
   } catch (const std::invalid_argument&) {
     r.fail(r.need("client", "codepage").line, "unknown code page \"" + c.codepage + "\"");
   }
@@ -242,12 +283,20 @@ buildconfig parseconfig(const std::string& text, const std::string& path) {
 }
 
 buildconfig loadconfig(const std::string& path) {
+  // A configuration is a few kilobytes; a device or endless pipe must not be read whole.
+  constexpr std::size_t maxbytes = 1024 * 1024;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw configerror(path, 0, "is a folder; give the configuration file itself");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw configerror(path, 0, "cannot be read");
-  std::ostringstream buf;
-  buf << in.rdbuf();
+  std::string text(maxbytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw configerror(path, 0, "cannot be read");
-  return parseconfig(buf.str(), path);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > maxbytes) throw configerror(path, 0, "is larger than 1 MiB");
+  return parseconfig(text, path);
 }
 
 std::string defaultconfigpath() {

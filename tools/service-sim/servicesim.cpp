@@ -1,14 +1,22 @@
 #include "service-sim/servicesim.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "service-sim/formfields.h"
 #include "service-sim/servicestate.h"
@@ -20,7 +28,8 @@ namespace quorvin {
 
 namespace {
 
-constexpr std::size_t maxformbytes = 64 * 1024;
+// Time for the whole answer to go out once a request is served.
+constexpr std::chrono::milliseconds answertime{10000};
 
 bool iswildcard(const std::string& host) {
   return host.empty() || host == "0.0.0.0" || host == "::";
@@ -35,14 +44,159 @@ std::string querypart(const std::string& target) {
   return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
 
+// Control characters as escapes ("\\" for the backslash itself), so that one request
+// stays one log line whatever its path or user name holds.
+std::string escapecontrols(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr std::pair<unsigned char, std::string_view> shortforms[] = {
+      {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (const auto* s = std::find_if(std::begin(shortforms), std::end(shortforms),
+                                     [c](const auto& f) { return f.first == c; });
+        s != std::end(shortforms)) {
+      out += s->second;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // C1 controls (U+0080 to U+009F) in UTF-8.
+      out += {'\\', 'u', '0', '0', hex[next >> 4], hex[next & 15]};
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string peerof(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  char host[NI_MAXHOST] = "?";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST);
+  }
+  return host;
+}
+
+// A request the front has collected whole; the answer goes to the connection within
+// `answertime`.
+class collectedstream : public httplib::Stream {
+ public:
+  collectedstream(int fd, std::string request)
+      : fd_(fd),
+        request_(std::move(request)),
+        deadline_(std::chrono::steady_clock::now() + answertime) {}
+
+  bool is_readable() const override { return read_ < request_.size(); }
+  bool is_writable() const override { return waitwritable(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - read_);
+    std::copy_n(request_.data() + read_, n, ptr);
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return -1;
+      } else if (!waitwritable()) {
+        return -1;
+      }
+    }
+    return static_cast<ssize_t>(sent);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool waitwritable() const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, static_cast<int>(left.count())) > 0 && (p.revents & POLLOUT) != 0;
+  }
+
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char host[NI_MAXHOST] = "";
+    char serv[NI_MAXSERV] = "0";
+    if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+    }
+    ip = host;
+    port = std::atoi(serv);
+  }
+
+  int fd_;
+  std::string request_;
+  std::size_t read_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The library's server with its connections read by a requestfront: its own reading has
+// only a time-out per read, no bound on the head's lines and none on a chunked body, and
+// each connection holds one of a few workers while it sends.
+class boundedserver : public httplib::Server {
+ public:
+  boundedserver(const requestlimits& limits, requestfront::refusedfn refused)
+      : front_(
+            limits, [this](int fd, std::string request) { serve(fd, std::move(request)); },
+            std::move(refused)) {
+    // Accepting only hands the socket over, so the library's own pool can stay small.
+    new_task_queue = [] { return new httplib::ThreadPool(2); };
+  }
+  // After stop(): ends the connections still sending and waits for the workers.
+  void stopfront() { front_.stop(); }
+
+  // The library listens with a backlog of 5: the rest of a burst of connections waits
+  // for the clients' SYN retries, a second and more. Listening again widens it.
+  void widenbacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    front_.take(sock);
+    return true;
+  }
+
+  void serve(int fd, std::string request) {
+    collectedstream stream(fd, std::move(request));
+    bool closed = true;
+    process_request(stream, true, closed, nullptr);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+
+  requestfront front_;
+};
+
 }  // namespace
 
 // One listening port with its server and serving thread.
 struct servingport {
-  explicit servingport(const char* r) : role(r) {}
+  servingport(const char* r, const requestlimits& limits, requestfront::refusedfn refused)
+      : role(r), server(limits, std::move(refused)) {}
   const char* role;
   int port = 0;
-  httplib::Server server;
+  boundedserver server;
   std::thread thread;
   std::atomic_bool ended{false};
 };
@@ -64,9 +218,19 @@ struct servicesim::impl {
   std::map<std::string, std::pair<endpointid, int>> routes;  // path to endpoint and language
   servicesimoptions options;
   servicestate state;
-  servingport primary{"primary"};
-  servingport fallback{"fallback"};
   std::mutex logmutex;
+  servingport primary{"primary", options.limits, refusallog("primary")};
+  servingport fallback{"fallback", options.limits, refusallog("fallback")};
+
+  requestfront::refusedfn refusallog(const char* role) {
+    return [this, role](int fd, int status, const std::string& why) {
+      if (!options.log) return;
+      const std::string line = escapecontrols(std::string(role) + " " + peerof(fd) + " -> " +
+                                              std::to_string(status) + " (" + why + ")");
+      std::lock_guard lock(logmutex);
+      options.log(line);
+    };
+  }
 
   // Field 2 of the discovery answer on either port: the primary node, so that the
   // fallback answer's field names the other node.
@@ -140,9 +304,9 @@ struct servicesim::impl {
     std::string user = fields.get("UserID");
     if (user.empty()) user = fields.get("username");
     if (user.empty()) user = fields.get("viewuser");
-    std::string line = std::string(p.role) + " " + req.remote_addr + " " + req.method + " " +
-                       req.path + (user.empty() ? "" : " user=" + user) + " -> " +
-                       std::to_string(res.status);
+    const std::string line = escapecontrols(
+        std::string(p.role) + " " + req.remote_addr + " " + req.method + " " + req.path +
+        (user.empty() ? "" : " user=" + user) + " -> " + std::to_string(res.status));
     std::lock_guard lock(logmutex);
     options.log(line);
   }
@@ -154,7 +318,6 @@ struct servicesim::impl {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    s.set_payload_max_length(maxformbytes);
     s.Get(".*", [this, &p](const httplib::Request& req, httplib::Response& res) {
       serve(p, req, res, &impl::get);
     });
@@ -184,6 +347,7 @@ struct servicesim::impl {
       throw std::runtime_error("cannot listen on " + hostpart(options.listen) + ":" +
                                std::to_string(port) + " for the " + p.role + " node");
     }
+    p.server.widenbacklog();
     p.thread = std::thread([&p] {
       p.server.listen_after_bind();
       p.ended = true;
@@ -200,9 +364,11 @@ struct servicesim::impl {
   }
 
   static void close(servingport& p) {
-    if (!p.thread.joinable()) return;
-    p.server.stop();
-    p.thread.join();
+    if (p.thread.joinable()) {
+      p.server.stop();
+      p.thread.join();
+    }
+    p.server.stopfront();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "service-sim/requestfront.h"
 #include "service-sim/seed.h"
 #include "service-sim/servicestate.h"
 #include "support/config.h"
@@ -14,12 +15,16 @@ struct servicesimoptions {
   std::string listen = "127.0.0.1";
   int primaryport = 0;  // 0 takes a free port
   int fallbackport = 0;
-  // One line per request: port role, peer, method, path and user name; never a
-  // password, a key or any other form value. Called from the serving threads, one at a
-  // time.
+  // One line per request: port role, peer, method, path and user name, or for a request
+  // refused unread the status and why; never a password, a key or any other form value.
+  // Control characters come escaped ("\n", "\x1b"). Called from the serving threads, one
+  // at a time.
   std::function<void(const std::string&)> log;
   // The service's clock: today's date and the age of online sessions.
   servicestate::clock now = std::chrono::system_clock::now;
+  // Bounds on each request's time and size; requests beyond them are answered 408, 413
+  // or 431 (and logged) without reaching the service.
+  requestlimits limits;
 };
 
 // The stand-in back end: a real HTTP server on two ports sharing one state. The primary
