@@ -1,22 +1,18 @@
 // The demo's profile: private to each run, its password sealed, gone when the run ends.
 #include "gui/demo.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 #include "app/passwordvault.h"
 #include "common/appfixture.h"
+#include "gui/program.h"
 #include "service-sim/servicesim.h"
 #include "support/config.h"
 #include "support/registry.h"
@@ -26,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::envvar;
+using testing::program;
 using testing::tempdir;
 
 constexpr const char* settingskey = "Software\\zidavuz";
@@ -80,86 +77,15 @@ TEST(demo, everyrunhasafreshprivateprofilewiththeaccountremembered) {
       }
     }
     // Handing the demo on does not take its profile away.
-    demo kept = std::move(first);
-    EXPECT_TRUE(fs::exists(kept.currentuser));
+    std::optional<demo> kept;
+    {
+      demo handed = std::move(first);
+      kept.emplace(std::move(handed));
+    }
+    EXPECT_TRUE(fs::exists(kept->currentuser));
   }
   EXPECT_TRUE(demoprofiles(runtime.path()).empty());
 }
-
-#ifdef QUORVIN_PROGRAM
-// The client program, started as a user starts it, with its output read line by line.
-class program {
- public:
-  program(const std::vector<std::string>& args, const fs::path& runtime) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      std::vector<char*> argv{const_cast<char*>(QUORVIN_PROGRAM)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(QUORVIN_PROGRAM, argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-
-  // The rest of the first output line holding `text`, within `ms`.
-  std::optional<std::string> lineafter(const std::string& text, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      if (auto at = buffer_.find(text); at != std::string::npos) {
-        auto end = buffer_.find('\n', at);
-        if (end != std::string::npos)
-          return buffer_.substr(at + text.size(), end - at - text.size());
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // The exit code within `ms`; empty when it is still running or was killed.
-  std::optional<int> exitcode(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
-};
 
 // Generous bounds: a loaded machine starts the demo in seconds.
 constexpr int startms = 60000;
@@ -180,7 +106,7 @@ TEST(demoprogram, everywayoutremovestheprofile) {
   };
   for (const auto& c : cases) {
     tempdir runtime;
-    program run(c.args, runtime.path());
+    program run(c.args, {{"XDG_RUNTIME_DIR", runtime.path()}});
     const auto profile = run.lineafter("profile in ", startms);
     ASSERT_TRUE(profile) << c.name;
     EXPECT_EQ(fs::path(*profile).parent_path(), runtime.path()) << c.name;
@@ -195,11 +121,11 @@ TEST(demoprogram, everywayoutremovestheprofile) {
 // running demo's stores as they were.
 TEST(demoprogram, atourbesidearunningdemoleavesitsstoresalone) {
   tempdir runtime;
-  program running({"--demo"}, runtime.path());
+  program running({"--demo"}, {{"XDG_RUNTIME_DIR", runtime.path()}});
   const auto profile = running.lineafter("profile in ", startms);
   ASSERT_TRUE(profile);
 
-  program tour({"--demo", "--tour"}, runtime.path());
+  program tour({"--demo", "--tour"}, {{"XDG_RUNTIME_DIR", runtime.path()}});
   const auto tourprofile = tour.lineafter("profile in ", startms);
   ASSERT_TRUE(tourprofile);
   EXPECT_NE(*tourprofile, *profile);
@@ -213,7 +139,6 @@ TEST(demoprogram, atourbesidearunningdemoleavesitsstoresalone) {
   EXPECT_EQ(running.exitcode(endms), 0);
   EXPECT_TRUE(demoprofiles(runtime.path()).empty());
 }
-#endif
 
 }  // namespace
 }  // namespace quorvin
