@@ -83,6 +83,10 @@ std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile
 
 application::~application() = default;
 
+void application::notestores(std::vector<storenote> notes) {
+  main_->login().setstorenotes(std::move(notes));
+}
+
 bool application::start() {
   if (!main_->FormCreate()) return false;
   main_->createsecondlogin();

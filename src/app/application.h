@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session/sessionstate.h"
 #include "platform/platform.h"
@@ -32,6 +33,10 @@ class application {
   bool start();
 
   static std::string defaultkeyfile();
+
+  // Stores opened other than as they were (see openstore); the login window tells the
+  // user of each when it is created.
+  void notestores(std::vector<storenote> notes);
 
   TSessionState& session();
   mainwindow& main();

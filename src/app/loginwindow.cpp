@@ -14,6 +14,36 @@ constexpr ctl pass{loginform, "edt_pass"};
 constexpr ctl remember{loginform, "chkpass"};
 constexpr ctl autodial{loginform, "chkstatus"};
 constexpr ctl langbox{loginform, "lang"};
+
+constexpr textpair keptlead{"The saved settings were damaged; the damaged file is kept as ",
+                            "保存的设置已损坏，损坏的文件已保留为 "};
+constexpr textpair keptend{". ", "。"};
+
+// What the user is told of a store that could not be used as it was: the lead, the
+// store's file name (when named) and the tail.
+struct storenotice {
+  storefallback fallback;
+  textpair lead;
+  bool namesfile;
+  textpair tail;
+};
+constexpr storenotice storenotices[] = {
+    {storefallback::setaside,
+     {"", ""},
+     false,
+     {"This run starts with empty settings.", "本次以空白设置启动。"}},
+    {storefallback::newer,
+     {"The saved settings in ", "保存的设置 "},
+     true,
+     {" were written by a newer version and are left as they are. This run uses default "
+      "settings and saves nothing.",
+      " 由更新的版本写入，已原样保留。本次运行使用默认设置，不作保存。"}},
+    {storefallback::unusable,
+     {"The saved settings in ", "无法打开保存的设置 "},
+     true,
+     {" cannot be opened. This run uses default settings and saves nothing.",
+      "。本次运行使用默认设置，不作保存。"}},
+};
 }  // namespace
 
 loginwindow::loginwindow(appcontext& c, languages& lang, passwordvault vault)
@@ -52,7 +82,9 @@ void loginwindow::FormCreate() {
       reg.selectvalue("username");
       v.settext(user, reg.readtext(false));
       reg.selectvalue("password");
-      v.settext(pass, vault_.unprotect(reg.readtext(false)));
+      // A protected value that no longer opens (its key lost) is as good as a missing one:
+      // never fill the box with the protected text itself.
+      v.settext(pass, vault_.unprotect(reg.readtext(false)).value_or(""));
     }
     reg.selectvalue("savelang");
     std::string saved = reg.readtext(false);
@@ -69,7 +101,22 @@ void loginwindow::FormCreate() {
     v.setselected(langbox, index);
     lang_.langChange();
   });
+  tellstorenotes();
   v.setfocus(user);
+}
+
+void loginwindow::tellstorenotes() {
+  auto notes = std::move(notes_);
+  notes_.clear();
+  for (const auto& note : notes) {
+    for (const auto& n : storenotices) {
+      if (n.fallback != note.fallback) continue;
+      std::string text;
+      if (!note.keptfile.empty()) text = c_.text(keptlead) + note.keptfile + c_.text(keptend);
+      text += c_.text(n.lead) + (n.namesfile ? note.path : std::string()) + c_.text(n.tail);
+      c_.v.messagebox(loginform, text, c_.title(), msgicon::warning, msgbuttons::ok);
+    }
+  }
 }
 
 void loginwindow::FormShow() {

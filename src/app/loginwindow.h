@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "session/context.h"
 #include "app/languages.h"
@@ -28,10 +29,17 @@ class loginwindow {
   // At an accepted login: stores the choices; errors are ignored.
   void storechoices();
 
+  // Stores that could not be used as they were; the window's creation tells the user of
+  // each once, after the remembered language is applied.
+  void setstorenotes(std::vector<storenote> notes) { notes_ = std::move(notes); }
+
  private:
+  void tellstorenotes();
+
   appcontext& c_;
   languages& lang_;
   passwordvault vault_;
+  std::vector<storenote> notes_;
 };
 
 }  // namespace quorvin

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "service/digests.h"
+#include "support/userdirs.h"
 
 namespace quorvin {
 
@@ -24,34 +26,111 @@ constexpr std::size_t noncesize = 12;
 constexpr std::size_t tagsize = 16;
 using key = std::array<unsigned char, keysize>;
 
-bool readkey(const std::string& path, key& k) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+template <std::size_t n>
+std::string hexof(const std::array<unsigned char, n>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The key's folder, opened without following a link at its last step and checked to be
+// this user's own, so the key is never read from or written into someone else's folder.
+class keyfolder {
+ public:
+  // With `forwriting`, missing folders are made (0700) and a looser folder is tightened.
+  keyfolder(const std::string& keyfile, bool forwriting) {
+    const std::filesystem::path p(keyfile);
+    name_ = p.filename().string();
+    const std::filesystem::path folder = p.parent_path();
+    if (name_.empty() || folder.empty()) fail(keyfile, "is not a file in a folder");
+    if (forwriting) makefolders(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      fail(folder.string(),
+           errno == ELOOP || errno == ENOTDIR ? "is a link, not a folder" : std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(folder.string(), std::strerror(errno));
+    if (st.st_uid != ::geteuid()) fail(folder.string(), "belongs to another user");
+    if (forwriting && (st.st_mode & 077) != 0 && ::fchmod(fd_, 0700) != 0) {
+      fail(folder.string(), std::string("cannot be made private: ") + std::strerror(errno));
+    }
+  }
+  ~keyfolder() { ::close(fd_); }
+  keyfolder(const keyfolder&) = delete;
+  keyfolder& operator=(const keyfolder&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  [[noreturn]] static void fail(const std::string& what, const std::string& why) {
+    throw std::runtime_error("password key folder " + what + ": " + why);
+  }
+
+  static void makefolders(const std::filesystem::path& folder) {
+    std::filesystem::path sofar;
+    for (const auto& part : folder) {
+      sofar /= part;
+      struct stat st {};
+      if (::stat(sofar.c_str(), &st) == 0) continue;
+      if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail(sofar.string(), std::string("cannot be made: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::string name_;
+};
+
+bool readkey(const keyfolder& folder, key& k) {
+  // A link in place of the key is not followed: it counts as no key.
+  int fd = ::openat(folder.fd(), folder.name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  ssize_t n = ::read(fd, k.data(), k.size());
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::read(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size());
   ::close(fd);
-  return n == static_cast<ssize_t>(k.size());
+  return ok;
+}
+
+// A fresh file beside the key, created by this call alone: nothing planted under a
+// guessable name (a link above all) is ever opened.
+int createtemporary(const keyfolder& folder, std::string& name) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<unsigned char, 8> r{};
+    if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1) break;
+    name = "." + folder.name() + "." + hexof(r);
+    int fd = ::openat(folder.fd(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 key loadorcreatekey(const std::string& path) {
+  const keyfolder folder(path, true);
   key k{};
-  if (readkey(path, k)) return k;
-  std::filesystem::path p(path);
-  std::error_code ec;
-  std::filesystem::create_directories(p.parent_path(), ec);
-  ::chmod(p.parent_path().c_str(), 0700);
+  if (readkey(folder, k)) return k;
   if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) {
     throw std::runtime_error("no random bytes for the password key");
   }
   // Written beside and renamed, so a reader never sees half a key.
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string tmp;
+  int fd = createtemporary(folder, tmp);
   if (fd < 0) throw std::runtime_error("cannot write the password key file " + path);
   bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size()) && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!ok || ::renameat(folder.fd(), tmp.c_str(), folder.fd(), folder.name().c_str()) != 0) {
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     throw std::runtime_error("cannot write the password key file " + path);
   }
+  ::fsync(folder.fd());
   return k;
 }
 
@@ -63,15 +142,8 @@ using cipherctx = std::unique_ptr<EVP_CIPHER_CTX, ctxdeleter>;
 }  // namespace
 
 std::string passwordvault::defaultkeyfile() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (xdg != nullptr && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr ? home : "/tmp") / ".config";
-  }
-  return (base / "quorvin" / "password.key").string();
+  const std::string base = userconfighome();
+  return base.empty() ? std::string() : base + "/quorvin/password.key";
 }
 
 std::string passwordvault::protect(const std::string& password) const {
@@ -99,11 +171,16 @@ std::string passwordvault::protect(const std::string& password) const {
   return std::string(prefix) + base64encode(out);
 }
 
-std::string passwordvault::unprotect(const std::string& stored) const {
+std::optional<std::string> passwordvault::unprotect(const std::string& stored) const {
   if (stored.compare(0, prefix.size(), prefix) != 0) return stored;
   std::string raw = base64decode(std::string_view(stored).substr(prefix.size()));
   key k{};
-  if (raw.size() < noncesize + tagsize || !readkey(keyfile_, k)) return stored;
+  if (raw.size() < noncesize + tagsize) return std::nullopt;
+  try {
+    if (!readkey(keyfolder(keyfile_, false), k)) return std::nullopt;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
   const auto* r = reinterpret_cast<const unsigned char*>(raw.data());
   const std::size_t n = raw.size() - noncesize - tagsize;
   std::string plain(n, '\0');
@@ -119,8 +196,8 @@ std::string passwordvault::unprotect(const std::string& stored) const {
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagsize, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
                                 &fin) == 1;
-  // A value that does not unprotect for this user is an earlier version's plain text.
-  return ok ? plain : stored;
+  if (!ok) return std::nullopt;
+  return plain;
 }
 
 }  // namespace quorvin

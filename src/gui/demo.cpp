@@ -1,13 +1,15 @@
 #include "gui/demo.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
+#include "app/passwordvault.h"
 #include "service-sim/seed.h"
 #include "service-sim/servicesim.h"
 #include "support/codepage.h"
@@ -31,54 +33,62 @@ std::string repoint(std::string link, const hostport& from, const hostport& to) 
   return link;
 }
 
-// The profile folder must be ours alone: a directory owned by this user, not a link.
-void makeprivatefolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot make the demo profile folder " + path);
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    throw std::runtime_error("the demo profile folder " + path + " is not this user's own");
-  }
-}
-
-void rememberdemoaccount(const std::string& storepath) {
+// The demo account is remembered as any account is, its password protected.
+void rememberdemoaccount(const std::string& storepath, const std::string& keyfile) {
   auto store = opensqlitestore(storepath);
   store->createkey(settingskey);
   store->write(settingskey, "savepassword", std::uint32_t{1});
   store->write(settingskey, "username", std::string("demo"));
-  // A plain value, as earlier versions stored it; the login window still takes it.
-  store->write(settingskey, "password", std::string("quorvin"));
+  store->write(settingskey, "password", passwordvault(keyfile).protect("quorvin"));
   store->write(settingskey, "savelang", std::string("0"));
+  store->close();
 }
 
 }  // namespace
+
+privatefolder::privatefolder(privatefolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+privatefolder& privatefolder::operator=(privatefolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void privatefolder::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  path_.clear();
+}
 
 demo::demo() = default;
 demo::~demo() = default;
 demo::demo(demo&&) noexcept = default;
 
-std::string demoprofilefolder() {
+std::string demoprofilebase() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    return std::string(runtime) + "/quorvin-demo";
+    return runtime;
   }
-  return "/tmp/quorvin-demo-" + std::to_string(::getuid());
+  return "/tmp";
 }
 
-demo startdemo(const buildconfig& cfg, bool fresh) {
+demo startdemo(const buildconfig& cfg) {
   demo d;
-  d.profile = demoprofilefolder();
-  makeprivatefolder(d.profile);
+  // mkdtemp makes a new folder, 0700, and never reuses a name or follows a link there.
+  std::string pattern = demoprofilebase() + "/quorvin-demo-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make the demo profile folder in " + demoprofilebase() + ": " +
+                             std::strerror(errno));
+  }
+  d.folder = privatefolder(pattern);
+  d.profile = pattern;
   d.currentuser = d.profile + "/currentuser.db";
   d.localmachine = d.profile + "/sim-localmachine.db";
-  std::error_code ec;
-  const bool isnew = !fs::exists(d.currentuser, ec);
-  if (fresh) {
-    for (const auto& store : {d.currentuser, d.localmachine}) {
-      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(store + suffix, ec);
-    }
-  }
-  if (fresh || isnew) rememberdemoaccount(d.currentuser);
+  d.keyfile = d.profile + "/password.key";
+  rememberdemoaccount(d.currentuser, d.keyfile);
 
   const codepage legacy(cfg.codepage);
   serviceseed seed =

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "gui/commandline.h"
@@ -97,13 +98,21 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion("12.5");
   QApplication::setWindowIcon(appicon());
 
+  // Watched before the demo makes its profile, so a stop at any moment ends through the
+  // view's way out; a signal waits in its pipe until the loop runs.
+  qtview* stopview = nullptr;
+  stopsignals stops([&stopview] {
+    if (stopview) stopview->terminate();
+  });
+
   std::optional<demo> demorun;
   std::string currentuser;
   std::string localmachine;
   std::optional<registry> reg;
+  std::vector<storenote> storenotes;
   try {
     if (args.demo) {
-      demorun.emplace(startdemo(cfg, args.tour));
+      demorun.emplace(startdemo(cfg));
       cfg = demorun->cfg;
       currentuser = demorun->currentuser;
       localmachine = demorun->localmachine;
@@ -114,7 +123,15 @@ int main(int argc, char** argv) {
       currentuser = defaultcurrentuserstorepath();
       localmachine = simlocalmachinepath();
     }
-    reg.emplace(opensqlitestore(currentuser), opensqlitestore(localmachine));
+    // A store that cannot be used as it is never stops the client; the login window
+    // tells the user what became of it.
+    storeopening cu = openstore(currentuser);
+    storeopening lm = openstore(localmachine);
+    for (const storenote* note : {&cu.note, &lm.note}) {
+      if (note->fallback != storefallback::none) std::cerr << "quorvin: " << note->reason << "\n";
+    }
+    storenotes = {cu.note, lm.note};
+    reg.emplace(std::move(cu.store), std::move(lm.store));
   } catch (const std::exception& e) {
     std::cerr << "quorvin: " << e.what() << "\n";
     return 2;
@@ -122,8 +139,13 @@ int main(int argc, char** argv) {
 
   qtloop loop;
   qtview view(loop, httpclient(codepage(cfg.codepage)));
-  if (demorun) view.atexit([&demorun] { demorun->service->stop(); });
-  stopsignals stops([&view] { view.terminate(); });
+  // Every way out passes here: the stores leave nothing in their logs, and a demo takes
+  // its service and its profile with it.
+  view.atexit([&reg, &demorun] {
+    reg->close();
+    demorun.reset();
+  });
+  stopview = &view;
 
   std::unique_ptr<tour> walk;
   if (args.tour) {
@@ -169,9 +191,9 @@ int main(int argc, char** argv) {
 
   const std::string appdir = QCoreApplication::applicationDirPath().toStdString() + "/";
   // The demo keeps its protected password with its own profile.
-  const std::string keyfile =
-      demorun ? demorun->profile + "/password.key" : application::defaultkeyfile();
+  const std::string keyfile = demorun ? demorun->keyfile : application::defaultkeyfile();
   application client(cfg, *reg, view, loop, *machine, appdir, keyfile);
+  client.notestores(std::move(storenotes));
   if (!client.start()) {
     view.endprocess(0);
     return 0;

@@ -21,6 +21,18 @@ class registryerror : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store's file cannot be read as a store: not a database, or damaged pages.
+class registrydamaged : public registryerror {
+ public:
+  using registryerror::registryerror;
+};
+
+// The store's file was written by a newer version, whose layout this one must not touch.
+class registrytoonew : public registryerror {
+ public:
+  using registryerror::registryerror;
+};
+
 // One registry root. Key paths use "\" between parts, without a leading or trailing one
 // and without empty parts; the empty path is the root key itself. Key paths and value
 // names compare without regard to case, as on Windows, and keep the case they were
@@ -42,6 +54,9 @@ class registrystore {
   // The key's value names in the order they were first written. Throws registryerror
   // when the key is missing.
   virtual std::vector<std::string> valuenames(const std::string& key) = 0;
+  // Moves what the write-ahead log holds into the file, empties the log and lets go of
+  // the file; every later operation throws registryerror. Closing again does nothing.
+  virtual void close() = 0;
 };
 
 // The two roots the client uses.
@@ -50,6 +65,11 @@ class registry {
   registry(std::unique_ptr<registrystore> currentuser, std::unique_ptr<registrystore> localmachine)
       : cu_(std::move(currentuser)), lm_(std::move(localmachine)) {}
   registrystore& root(regroot r) { return r == regroot::currentuser ? *cu_ : *lm_; }
+  // Closes both roots; the process calls it on every way out.
+  void close() {
+    cu_->close();
+    lm_->close();
+  }
 
  private:
   std::unique_ptr<registrystore> cu_;
@@ -58,7 +78,36 @@ class registry {
 
 // SQLite-backed store: one database file per root; ":memory:" for a private store that
 // lives as long as the object. Committed writes survive a process killed at any moment.
+// Deleted and overwritten values are wiped from the file, not only unlinked. The file's
+// folder is made 0700 and its files 0600 when they are the user's and looser. Throws
+// registrydamaged or registrytoonew for such files and leaves them as they are.
 std::unique_ptr<registrystore> opensqlitestore(const std::string& path);
+
+// What opening a store file with openstore came to, besides a plain open.
+enum class storefallback {
+  none,      // opened as it was, or made new
+  setaside,  // the file was damaged: kept under another name, a fresh store in its place
+  newer,     // a newer version's file, left untouched: a private store stands in this run
+  unusable,  // the file cannot be opened at all: a private store stands in this run
+};
+
+struct storenote {
+  storefallback fallback = storefallback::none;
+  std::string path;      // the store file asked for
+  std::string keptfile;  // where a damaged file was kept (also when the fresh one failed)
+  std::string reason;    // what went wrong, for the console
+};
+
+struct storeopening {
+  std::unique_ptr<registrystore> store;
+  storenote note;
+};
+
+// Opens the store file at `path` whatever it holds, so no file stops the client: a
+// damaged file (with its journals) is renamed to `path` + ".damaged-<local time>" and a
+// fresh store made; a newer version's or an unopenable file is left as it is and a
+// private in-memory store is used instead. Never throws registryerror.
+storeopening openstore(const std::string& path);
 
 // The current user's store under the XDG config directory
 // ($XDG_CONFIG_HOME, else $HOME/.config) as quorvin/currentuser.db.

@@ -1,19 +1,21 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "support/registry.h"
+#include "support/userdirs.h"
 
 namespace quorvin {
 
@@ -25,6 +27,8 @@ constexpr int kindnumber = 4;  // REG_DWORD
 
 // Long enough for another process's commit, short enough not to hang the window.
 constexpr int busytimeoutms = 10000;
+// How long an ending process waits to empty the log.
+constexpr int closewaitms = 2000;
 
 constexpr int schemaversion = 1;
 
@@ -56,7 +60,13 @@ class sqlitestore final : public registrystore {
     if (rc != SQLITE_OK) fail("cannot open");
     sqlite3_extended_result_codes(db_.get(), 1);
     sqlite3_busy_timeout(db_.get(), busytimeoutms);
+    // The store holds the remembered password: a replaced value must not linger in the
+    // free space of a page, where the file (and its log) would still show it.
+    exec("PRAGMA secure_delete=ON", "cannot set secure delete");
     if (path_ != ":memory:") {
+      // Nothing may be written into a newer version's file, not even the journal mode.
+      checkversion();
+      checkintegrity();
       // WAL keeps every committed transaction when the process dies at any point, and
       // FULL syncs the log at each commit so a returned write is on disk.
       usewal();
@@ -163,6 +173,18 @@ class sqlitestore final : public registrystore {
     return names;
   }
 
+  void close() override {
+    std::lock_guard lock(mu_);
+    if (!db_) return;
+    if (path_ != ":memory:") {
+      // Another process reading the file may hold the log for a moment; the process is
+      // ending, so it waits only briefly.
+      sqlite3_busy_timeout(db_.get(), closewaitms);
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    db_.reset();
+  }
+
  private:
   // BEGIN IMMEDIATE takes the write lock up front, so a busy store waits in the busy
   // handler instead of failing half-way; an uncommitted transaction rolls back.
@@ -190,7 +212,15 @@ class sqlitestore final : public registrystore {
 
   [[noreturn]] void fail(const std::string& what) const {
     std::string detail = db_ ? sqlite3_errmsg(db_.get()) : "out of memory";
+    const int code = db_ ? sqlite3_extended_errcode(db_.get()) & 0xff : SQLITE_NOMEM;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      throw registrydamaged(where() + what + ": " + detail);
+    }
     throw registryerror(where() + what + ": " + detail);
+  }
+
+  void checkopen() const {
+    if (!db_) throw registryerror(where() + "closed");
   }
 
   registryerror missingkey(const std::string& key) const {
@@ -201,7 +231,8 @@ class sqlitestore final : public registrystore {
     if (!validkey(key)) throw registryerror(where() + "invalid key path \"" + key + "\"");
   }
 
-  // The directory may hold the remembered password: private to the user from the start.
+  // The directory may hold the remembered password: private to the user from the start,
+  // and made private again when an earlier version or the user left it looser.
   void preparefile() const {
     namespace fs = std::filesystem;
     fs::path parent = fs::path(path_).parent_path();
@@ -215,11 +246,59 @@ class sqlitestore final : public registrystore {
                             "\": " + std::strerror(errno));
       }
     }
+    if (!parent.empty()) {
+      int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        const bool ok = tighten(dir, 0700);
+        ::close(dir);
+        if (!ok) throw registryerror(where() + "cannot make its directory private");
+      }
+    }
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       throw registryerror(where() + "cannot create the file: " + std::strerror(errno));
     }
+    const bool ok = tighten(fd, 0600);
     ::close(fd);
+    if (!ok) throw registryerror(where() + "cannot make the file private");
+    // The journals hold the same data; a link in their place is none of ours.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      int j = ::open((path_ + suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (j < 0) continue;
+      const bool jok = tighten(j, 0600);
+      ::close(j);
+      if (!jok) throw registryerror(where() + "cannot make its journal private");
+    }
+  }
+
+  // Takes away what `mode` does not give, on a file or folder of this user's; others'
+  // are left to their owner.
+  static bool tighten(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0777 & ~mode) == 0) return true;
+    return ::fchmod(fd, st.st_mode & 0777 & mode) == 0;
+  }
+
+  // Read before anything is written: the version mark of the file.
+  void checkversion() {
+    auto st = prepare("PRAGMA user_version");
+    step(st, "cannot read the file");
+    int version = sqlite3_column_int(st.get(), 0);
+    if (version > schemaversion) {
+      throw registrytoonew(where() + "written by a newer version (schema " +
+                           std::to_string(version) + ")");
+    }
+  }
+
+  // A file whose pages are damaged is found at the start, not at some later read.
+  void checkintegrity() {
+    auto st = prepare("PRAGMA quick_check");
+    step(st, "cannot check the file");
+    auto text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+    if (text == nullptr || std::string_view(text) != "ok") {
+      throw registrydamaged(where() + "the file is damaged: " + (text ? text : "no answer"));
+    }
   }
 
   // Switching a fresh file to WAL needs the file to itself, and SQLite reports a busy
@@ -246,8 +325,8 @@ class sqlitestore final : public registrystore {
     int version = sqlite3_column_int(st.get(), 0);
     st.reset();
     if (version > schemaversion) {
-      throw registryerror(where() + "written by a newer version (schema " +
-                          std::to_string(version) + ")");
+      throw registrytoonew(where() + "written by a newer version (schema " +
+                           std::to_string(version) + ")");
     }
     exec(
         "CREATE TABLE IF NOT EXISTS regkeys("
@@ -265,10 +344,12 @@ class sqlitestore final : public registrystore {
   }
 
   void exec(const char* sql, const std::string& what) {
+    checkopen();
     if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(what);
   }
 
   stmthandle prepare(const char* sql) {
+    checkopen();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
@@ -309,18 +390,87 @@ std::unique_ptr<registrystore> opensqlitestore(const std::string& path) {
 }
 
 std::string defaultcurrentuserstorepath() {
-  std::string base;
-  // Relative values of XDG_CONFIG_HOME are to be ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0]) {
-    base = std::string(pw->pw_dir) + "/.config";
-  } else {
+  const std::string base = userconfighome();
+  if (base.empty()) {
     throw registryerror("registry store: cannot find the user's configuration directory");
   }
   return base + "/quorvin/currentuser.db";
+}
+
+namespace {
+
+std::string localstamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// Renames without replacing anything already there.
+bool renamefresh(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Moves a damaged store and its journals aside under one unused, time-stamped name; the
+// journals go with it, since a log left behind would be replayed into the fresh file.
+std::string setaside(const std::string& path) {
+  const std::string stamped = path + ".damaged-" + localstamp();
+  for (int n = 1; n < 100; ++n) {
+    const std::string kept = n == 1 ? stamped : stamped + "-" + std::to_string(n);
+    if (!renamefresh(path, kept)) {
+      if (errno == EEXIST) continue;
+      throw registryerror("registry store \"" + path +
+                          "\": cannot move the damaged file aside: " + std::strerror(errno));
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      std::error_code ec;
+      if (std::filesystem::exists(path + suffix, ec) &&
+          !renamefresh(path + suffix, kept + suffix)) {
+        ::unlink((path + suffix).c_str());
+      }
+    }
+    return kept;
+  }
+  throw registryerror("registry store \"" + path + "\": no free name to keep the damaged file");
+}
+
+}  // namespace
+
+storeopening openstore(const std::string& path) {
+  storeopening out;
+  out.note.path = path;
+  auto standin = [&](storefallback why, const std::string& reason) {
+    out.note.fallback = why;
+    out.note.reason = reason;
+    out.store = opensqlitestore(":memory:");
+  };
+  try {
+    out.store = opensqlitestore(path);
+    return out;
+  } catch (const registrytoonew& e) {
+    standin(storefallback::newer, e.what());
+    return out;
+  } catch (const registrydamaged& e) {
+    out.note.reason = e.what();
+  } catch (const registryerror& e) {
+    standin(storefallback::unusable, e.what());
+    return out;
+  }
+  try {
+    out.note.keptfile = setaside(path);
+    out.note.fallback = storefallback::setaside;
+    out.store = opensqlitestore(path);
+  } catch (const registryerror& e) {
+    standin(storefallback::unusable, out.note.reason + "; " + e.what());
+  }
+  return out;
 }
 
 }  // namespace quorvin

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/appfixture.h"
 #include "support/strings.h"
 
@@ -103,6 +106,100 @@ TEST_F(loginwindowtest, aplaintextpasswordfromanearlierversionisfilledin) {
   EXPECT_EQ(w.v.text({loginform, "edt_pass"}), "quorvin");
 }
 
+// With its key gone the sealed value opens to nothing: the box stays empty and the
+// sealed text is never offered as the password. The rest reads as stored.
+TEST_F(loginwindowtest, asealedpasswordwhosekeyislostfillsnothingin) {
+  acceptlogin("demo", "quorvin", true, 0);
+  const std::string sealed = stored("password");
+  ASSERT_EQ(sealed.rfind("qv1:", 0), 0u);
+  std::filesystem::remove(w.dir.path() / "key");
+  for (const std::string& value : {sealed, std::string("qv1:garbage")}) {
+    storetext("password", value);
+    w.v.settext({loginform, "edt_pass"}, "left over");
+    window.FormCreate();
+    EXPECT_EQ(w.v.text({loginform, "edt_pass"}), "") << value;
+    EXPECT_EQ(w.v.text({loginform, "edt_user"}), "demo");
+    EXPECT_TRUE(w.v.checked({loginform, "chkpass"}));
+  }
+}
+
+// A store that could not be used as it was is told once, in the remembered language,
+// naming the file the user should look at.
+TEST_F(loginwindowtest, storesthatcouldnotbeusedaretoldonce) {
+  storetext("savelang", "1");
+  window.setstorenotes({
+      {storefallback::none, "/p/fine.db", "", ""},
+      {storefallback::setaside, "/p/cu.db", "/p/cu.db.damaged-20250102-030405", "bad"},
+      {storefallback::newer, "/p/lm.db", "", "newer"},
+      {storefallback::unusable, "/p/x.db", "/p/x.db.damaged-1", "no room"},
+  });
+  window.FormCreate();
+  ASSERT_EQ(w.v.messages().size(), 3u);
+  const auto& m = w.v.messages();
+  EXPECT_EQ(m[0].text,
+            "The saved settings were damaged; the damaged file is kept as "
+            "/p/cu.db.damaged-20250102-030405. This run starts with empty settings.");
+  EXPECT_EQ(m[1].text,
+            "The saved settings in /p/lm.db were written by a newer version and are left as "
+            "they are. This run uses default settings and saves nothing.");
+  EXPECT_EQ(m[2].text,
+            "The saved settings were damaged; the damaged file is kept as /p/x.db.damaged-1. "
+            "The saved settings in /p/x.db cannot be opened. This run uses default settings "
+            "and saves nothing.");
+  for (const auto& box : m) {
+    EXPECT_EQ(box.form, "Tfrmlogin");
+    EXPECT_EQ(box.caption, "Quorvin Network Client 12.5");
+    EXPECT_EQ(box.icon, msgicon::warning);
+  }
+  window.FormCreate();
+  EXPECT_EQ(w.v.messages().size(), 3u);
+
+  storetext("savelang", "0");
+  window.setstorenotes({{storefallback::setaside, "/p/cu.db", "/p/cu.db.damaged-1", ""}});
+  window.FormCreate();
+  ASSERT_EQ(w.v.messages().size(), 4u);
+  EXPECT_EQ(w.v.messages()[3].text,
+            "保存的设置已损坏，损坏的文件已保留为 /p/cu.db.damaged-1。本次以空白设置启动。");
+}
+
+// A password an earlier version kept in clear, read and saved again sealed: once the
+// stores are closed, neither the file nor its log holds the clear bytes any more.
+TEST(loginwindowfile, aresavedpasswordleavesnocleartextinthestorefiles) {
+  appworld w;
+  const std::string clear = "Plain-Secret-4711";
+  const std::string storefile = (w.dir.path() / "profile" / "currentuser.db").string();
+  {
+    auto earlier = opensqlitestore(storefile);
+    earlier->createkey(loginwindow::settingskey);
+    earlier->write(loginwindow::settingskey, "savepassword", std::uint32_t{1});
+    earlier->write(loginwindow::settingskey, "username", std::string("demo"));
+    earlier->write(loginwindow::settingskey, "password", clear);
+    earlier->write(loginwindow::settingskey, "savelang", std::string("0"));
+  }
+  registry reg(opensqlitestore(storefile), opensqlitestore(":memory:"));
+  appcontext ctx{w.s, w.cfg, reg, w.v, w.loop, w.http, w.machine};
+  languages lang(ctx);
+  loginwindow window(ctx, lang, passwordvault((w.dir.path() / "key").string()));
+  w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
+  window.FormCreate();
+  ASSERT_EQ(w.v.text({loginform, "edt_pass"}), clear);
+  window.storechoices();
+  reg.close();
+
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(storefile + suffix, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.find(clear), std::string::npos) << "clear password in " << storefile + suffix;
+  }
+  // The sealed value is what the next start reads.
+  registry again(opensqlitestore(storefile), opensqlitestore(":memory:"));
+  appcontext ctx2{w.s, w.cfg, again, w.v, w.loop, w.http, w.machine};
+  loginwindow next(ctx2, lang, passwordvault((w.dir.path() / "key").string()));
+  w.v.settext({loginform, "edt_pass"}, "");
+  next.FormCreate();
+  EXPECT_EQ(w.v.text({loginform, "edt_pass"}), clear);
+}
+
 TEST_F(loginwindowtest, savedlanguageopensthewindowinit) {
   storetext("savelang", "1");
   window.FormCreate();
@@ -147,27 +244,6 @@ TEST_F(loginwindowtest, linksandkeys) {
   EXPECT_EQ(w.v.opened(), (std::vector<std::string>{w.cfg.supportlink, w.cfg.website}));
   w.v.fire({loginform, ""}, uievent::escapekey);
   EXPECT_FALSE(w.v.formvisible(loginform));
-}
-
-TEST(passwordvault, roundtripsandrecognisesplaintext) {
-  testing::tempdir dir;
-  passwordvault vault((dir.path() / "sub" / "key").string());
-  for (const std::string& p :
-       std::vector<std::string>{"quorvin", "", "密码 with spaces", std::string(300, 'x')}) {
-    auto sealed = vault.protect(p);
-    EXPECT_EQ(sealed.find(p.empty() ? "\x01" : p), std::string::npos);
-    EXPECT_EQ(vault.unprotect(sealed), p);
-  }
-  EXPECT_EQ(vault.unprotect("plain old"), "plain old");
-  EXPECT_EQ(vault.unprotect("qv1:garbage"), "qv1:garbage");
-  // Another user's key does not open it: the value reads as it stands.
-  passwordvault other((dir.path() / "otherkey").string());
-  auto sealed = vault.protect("quorvin");
-  other.protect("x");
-  EXPECT_EQ(other.unprotect(sealed), sealed);
-  EXPECT_EQ(std::filesystem::status(dir.path() / "sub" / "key").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

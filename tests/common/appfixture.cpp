@@ -15,6 +15,23 @@ tempdir::~tempdir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+envvar::envvar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+envvar::~envvar() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 appworld::appworld()
     : cfg(loadconfig(defaultconfigpath())),
       reg(opensqlitestore(":memory:"), opensqlitestore(":memory:")),

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "session/context.h"
@@ -22,6 +23,19 @@ class tempdir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class envvar {
+ public:
+  envvar(const char* name, const char* value);
+  ~envvar();
+  envvar(const envvar&) = delete;
+  envvar& operator=(const envvar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // The toolkit-free world of one test: a recording view, virtual time, private registry

@@ -7,15 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/appfixture.h"
 #include "support/strings.h"
 
 namespace quorvin {
@@ -26,7 +29,7 @@ namespace fs = std::filesystem;
 const std::string appkey = "Software\\zidavuz";
 
 // Every test gets its own directory, removed afterwards.
-class tempdirtest : public testing::Test {
+class tempdirtest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "quorvin-reg-XXXXXX").string();
@@ -48,7 +51,7 @@ std::string readall(const std::string& path) {
 }
 
 // The same behaviour is asked of a private in-memory store and of a file store.
-class storetest : public tempdirtest, public testing::WithParamInterface<bool> {
+class storetest : public tempdirtest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     tempdirtest::SetUp();
@@ -62,7 +65,7 @@ class storetest : public tempdirtest, public testing::WithParamInterface<bool> {
   std::unique_ptr<registrystore> store_;
 };
 
-INSTANTIATE_TEST_SUITE_P(kinds, storetest, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(kinds, storetest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "file" : "memory"; });
 
 TEST_P(storetest, valueskeeptheirtype) {
@@ -257,6 +260,197 @@ TEST_F(sqlitestorefile, unusablelocationnamesthefile) {
   }
 }
 
+TEST_F(sqlitestorefile, aloosefolderandfilesofoursaremadeprivate) {
+  const auto folder = dir_ / "quorvin";
+  const auto path = (folder / "currentuser.db").string();
+  opensqlitestore(path)->createkey(appkey);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  std::ofstream(path + "-journal").close();
+  ASSERT_EQ(::chmod((path + "-journal").c_str(), 0664), 0);
+
+  auto s = opensqlitestore(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
+}
+
+// A closed store has moved its log into the file: nothing is left in the log, and the
+// store takes no more work.
+TEST_F(sqlitestorefile, closingemptiesthelog) {
+  const auto path = file("cu.db");
+  auto s = opensqlitestore(path);
+  s->createkey(appkey);
+  s->write(appkey, "v", regvalue(std::string("kept")));
+  s->close();
+  s->close();
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(path + "-wal", ec) ? fs::file_size(path + "-wal") : 0u, 0u);
+  EXPECT_THROW(s->read(appkey, "v"), registryerror);
+  EXPECT_THROW(s->write(appkey, "v", regvalue(std::uint32_t{1})), registryerror);
+  EXPECT_EQ(opensqlitestore(path)->read(appkey, "v"), std::optional<regvalue>("kept"));
+}
+
+// A value written over or deleted leaves none of its bytes in the file or the log once
+// the store is closed.
+TEST_F(sqlitestorefile, replacedanddeletedvaluesleavenobytesbehind) {
+  const auto path = file("cu.db");
+  const std::string clear = "Plain-Secret-0815";
+  {
+    auto earlier = opensqlitestore(path);
+    earlier->createkey(appkey);
+    earlier->write(appkey, "password", regvalue(clear));
+    earlier->write(appkey, "other", regvalue(clear + "-2"));
+  }
+  auto s = opensqlitestore(path);
+  s->write(appkey, "savepassword", regvalue(std::uint32_t{1}));
+  s->write(appkey, "password", regvalue(std::string(40, 'z')));
+  s->deletevalue(appkey, "other");
+  s->write(appkey, "savelang", regvalue(std::string("0")));
+  s->close();
+  for (const char* suffix : {"", "-wal"}) {
+    EXPECT_EQ(readall(path + suffix).find("Plain-Secret"), std::string::npos) << suffix;
+  }
+}
+
+TEST_F(sqlitestorefile, anotastorefileraisesasdamaged) {
+  const auto path = file("settings.db");
+  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+  EXPECT_THROW(opensqlitestore(path), registrydamaged);
+}
+
+// Damages one page of a store file that has a good header.
+void damagepages(const std::string& path) {
+  {
+    auto s = opensqlitestore(path);
+    s->createkey(appkey);
+    for (int i = 0; i < 200; ++i) {
+      s->write(appkey, "v" + std::to_string(i), regvalue(std::string(100, 'a' + i % 26)));
+    }
+  }
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4096 + 10);
+  const std::string junk(3000, '\xff');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+std::vector<std::string> filesin(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A damaged file never stops the client: it is kept under a name that says so, and a
+// fresh store starts in its place; a stray log beside it does not get into the new one.
+TEST_F(sqlitestorefile, adamagedfileissetasideandafreshstorestarts) {
+  struct damagecase {
+    std::string name;
+    std::function<void(const std::string&)> damage;
+  };
+  const std::vector<damagecase> cases{
+      {"not a store", [](const std::string& p) { std::ofstream(p) << std::string(5000, 'x'); }},
+      {"damaged pages", damagepages},
+      {"not a store, with a log",
+       [](const std::string& p) {
+         std::ofstream(p) << std::string(5000, 'y');
+         std::ofstream(p + "-wal") << "old log";
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto folder = dir_ / "case";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const auto path = (folder / "cu.db").string();
+    c.damage(path);
+    const std::string before = readall(path);
+
+    storeopening opened = openstore(path);
+    EXPECT_EQ(opened.note.fallback, storefallback::setaside) << c.name;
+    EXPECT_EQ(opened.note.path, path);
+    EXPECT_FALSE(opened.note.reason.empty());
+    const std::string kept = opened.note.keptfile;
+    EXPECT_EQ(kept.rfind(path + ".damaged-", 0), 0u) << kept;
+    EXPECT_EQ(readall(kept), before) << c.name;
+    // The fresh store is the file itself, empty and working.
+    ASSERT_TRUE(opened.store);
+    EXPECT_FALSE(opened.store->keyexists(appkey)) << c.name;
+    opened.store->createkey(appkey);
+    opened.store->write(appkey, "v", regvalue(std::uint32_t{7}));
+    opened.store->close();
+    EXPECT_EQ(opensqlitestore(path)->read(appkey, "v"), std::optional<regvalue>(std::uint32_t{7}));
+  }
+}
+
+TEST_F(sqlitestorefile, asecondsetasidekeepsthefirst) {
+  const auto path = file("cu.db");
+  std::vector<std::string> kept;
+  for (const char* content : {"first damage", "second damage"}) {
+    fs::remove(path);
+    fs::remove(path + "-wal");
+    fs::remove(path + "-shm");
+    std::ofstream(path) << content << std::string(5000, '#');
+    kept.push_back(openstore(path).note.keptfile);
+  }
+  ASSERT_NE(kept[0], kept[1]);
+  EXPECT_EQ(readall(kept[0]).rfind("first damage", 0), 0u);
+  EXPECT_EQ(readall(kept[1]).rfind("second damage", 0), 0u);
+}
+
+// A newer version's file is neither moved nor written: this run keeps its changes in a
+// private store of its own.
+TEST_F(sqlitestorefile, anewerversionsfileisleftuntouched) {
+  const auto path = file("cu.db");
+  {
+    auto s = opensqlitestore(path);
+    s->createkey(appkey);
+    s->write(appkey, "savelang", regvalue(std::string("1")));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA user_version=2", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto before = filesin(dir_);
+  const std::string bytes = readall(path);
+
+  storeopening opened = openstore(path);
+  EXPECT_EQ(opened.note.fallback, storefallback::newer);
+  EXPECT_TRUE(opened.note.keptfile.empty());
+  EXPECT_NE(opened.note.reason.find("newer"), std::string::npos) << opened.note.reason;
+  EXPECT_FALSE(opened.store->keyexists(appkey));
+  opened.store->createkey(appkey);
+  opened.store->write(appkey, "savelang", regvalue(std::string("0")));
+  opened.store->close();
+  EXPECT_EQ(readall(path), bytes);
+  EXPECT_EQ(filesin(dir_), before);
+}
+
+TEST_F(sqlitestorefile, afilethatcannotbeopenedgivesaprivatestore) {
+  const auto blocker = file("plain");
+  std::ofstream(blocker) << "x";
+  storeopening opened = openstore(blocker + "/sub/cu.db");
+  EXPECT_EQ(opened.note.fallback, storefallback::unusable);
+  EXPECT_NE(opened.note.reason.find(blocker), std::string::npos) << opened.note.reason;
+  opened.store->createkey(appkey);
+  EXPECT_TRUE(opened.store->keyexists(appkey));
+  EXPECT_EQ(readall(blocker), "x");
+}
+
+TEST_F(sqlitestorefile, agoodfileopensasitis) {
+  const auto path = file("cu.db");
+  opensqlitestore(path)->createkey(appkey);
+  storeopening opened = openstore(path);
+  EXPECT_EQ(opened.note.fallback, storefallback::none);
+  EXPECT_TRUE(opened.store->keyexists(appkey));
+  EXPECT_EQ(filesin(dir_), (std::vector<std::string>{"cu.db", "cu.db-shm", "cu.db-wal"}));
+}
+
 // Rows changed behind the store's back must give an error, not a wrong value.
 TEST_F(sqlitestorefile, damagedvaluesraise) {
   const auto path = file("cu.db");
@@ -401,33 +595,17 @@ TEST_F(sqlitestorefile, twoprocesseswriteonefile) {
   EXPECT_EQ(s->read(appkey, "last"), std::optional<regvalue>(std::uint32_t{perchild - 1}));
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class envvar {
- public:
-  envvar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~envvar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  envvar(const envvar&) = delete;
-  envvar& operator=(const envvar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::envvar;
 
 TEST(defaultcurrentuserstorepath, followsthexdgconfigdirectory) {
+  // An unusable HOME never puts the store in the current folder.
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative"}) {
+    envvar home("HOME", unusable);
+    envvar xdg("XDG_CONFIG_HOME", nullptr);
+    const std::string path = defaultcurrentuserstorepath();
+    EXPECT_EQ(path.front(), '/') << path;
+    EXPECT_EQ(path.find("relative"), std::string::npos) << path;
+  }
   envvar home("HOME", "/home/alice");
   {
     envvar xdg("XDG_CONFIG_HOME", "/srv/conf");
@@ -448,7 +626,7 @@ TEST(defaultcurrentuserstorepath, followsthexdgconfigdirectory) {
 }
 
 // The accessor over two in-memory roots.
-class strings4test : public testing::Test {
+class strings4test : public ::testing::Test {
  protected:
   strings4test() : reg_(opensqlitestore(":memory:"), opensqlitestore(":memory:")) {}
 
