@@ -26,7 +26,7 @@ std::string answerfor(badhost::behaviour how, const std::string& body) {
 
 struct peer {
   int fd;
-  std::size_t sent = 0;
+  std::size_t sent = 0;  // bytes of the answer already out
   steadyclock::time_point next;
 };
 
@@ -49,7 +49,10 @@ int boundsocket(int& port) {
 }  // namespace
 
 badhost::badhost(behaviour how, std::string body, std::chrono::milliseconds gap)
-    : how_(how), answer_(answerfor(how, body)), gap_(gap) {
+    : how_(how),
+      answer_(answerfor(how, body)),
+      headsize_(answer_.size() - body.size()),
+      gap_(gap) {
   listenfd_ = boundsocket(port_);
   if (::listen(listenfd_, 16) != 0) {
     ::close(listenfd_);
@@ -89,6 +92,10 @@ void badhost::serve() {
         if (how_ == behaviour::moved) {
           const ssize_t n = ::send(p.fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
           p.sent = n > 0 ? answer_.size() : p.sent;
+          closed = n < 0;
+        } else if (how_ == behaviour::trickling && p.sent < headsize_) {
+          const ssize_t n = ::send(p.fd, answer_.data(), headsize_, MSG_NOSIGNAL);
+          p.sent = n > 0 ? headsize_ : p.sent;
           closed = n < 0;
         } else if (how_ == behaviour::trickling && now >= p.next) {
           closed = ::send(p.fd, answer_.data() + p.sent, 1, MSG_NOSIGNAL) != 1;

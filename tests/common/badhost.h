@@ -9,7 +9,8 @@ namespace quorvin::testing {
 
 // A loopback peer that takes every connection and then answers badly:
 //  - silent: reads the request and never sends a byte;
-//  - trickling: sends a complete 200 answer carrying `body`, one byte every `gap`;
+//  - trickling: sends the head of a 200 answer at once, then its `body` one byte every
+//    `gap`, so that bytes keep arriving and no gap between them is long;
 //  - moved: sends a complete 302 answer carrying `body` at once.
 // Each connection is closed once the client closes it or the answer is out. One thread
 // serves them all; the destructor stops it.
@@ -17,8 +18,12 @@ class badhost {
  public:
   enum class behaviour { silent, trickling, moved };
 
-  explicit badhost(behaviour how, std::string body = "ok",
+  explicit badhost(behaviour how, std::string body = longanswer,
                    std::chrono::milliseconds gap = std::chrono::milliseconds(1000));
+
+  // A minute's trickle at the usual gap.
+  static constexpr const char* longanswer =
+      "sixty bytes of answer that a trickle takes a minute to send.";
   ~badhost();
   badhost(const badhost&) = delete;
   badhost& operator=(const badhost&) = delete;
@@ -35,6 +40,7 @@ class badhost {
 
   behaviour how_;
   std::string answer_;
+  std::size_t headsize_;
   std::chrono::milliseconds gap_;
   int listenfd_ = -1;
   int port_ = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "common/badhost.h"
@@ -58,6 +59,11 @@ struct slowcase {
   // What the user is left with: the exchange's failure, nothing else.
   void (*check)(slowworld&);
 };
+
+// Rows print as their names in failure messages.
+void PrintTo(const slowcase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 void runlogin(slowworld& w) {
   auto& d = w.d;

@@ -327,7 +327,8 @@ TEST(fetchurl, silentserverafterrequestgivesemptytext) {
 // time-out; the time-out still ends the exchange, because it is a deadline for the whole.
 TEST(deadline, atricklinganswerendsattheexchangesdeadline) {
   constexpr int deadlinems = 1000;
-  const std::string body = gbk("数据") + "-";
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += gbk("数据") + "-";
   struct exchange {
     const char* what;
     std::function<bool(const std::string& url)> gaveup;
@@ -347,7 +348,7 @@ TEST(deadline, atricklinganswerendsattheexchangesdeadline) {
     const auto took = testing::timed([&] { gaveup = e.gaveup(trickle.url("/list")); });
     EXPECT_TRUE(gaveup);
     EXPECT_GE(trickle.connections(), 1);
-    // A behaviour bound with a wide margin: the whole answer would take over 10 s.
+    // A behaviour bound with a wide margin: the whole answer would take 15 s.
     EXPECT_LT(took.count(), deadlinems + 2500);
   }
 }
