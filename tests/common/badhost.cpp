@@ -49,10 +49,7 @@ int boundsocket(int& port) {
 }  // namespace
 
 badhost::badhost(behaviour how, std::string body, std::chrono::milliseconds gap)
-    : how_(how),
-      answer_(answerfor(how, body)),
-      headsize_(answer_.size() - body.size()),
-      gap_(gap) {
+    : how_(how), answer_(answerfor(how, body)), headsize_(answer_.size() - body.size()), gap_(gap) {
   listenfd_ = boundsocket(port_);
   if (::listen(listenfd_, 16) != 0) {
     ::close(listenfd_);
