@@ -55,8 +55,11 @@ std::vector<std::string> entrynames(const inidocument::section* s) {
 
 std::string fetchlines(appcontext& c, lineskind kind, const std::string& user) {
   auto id = kind == lineskind::login ? endpointid::vpnlist : endpointid::flushvpnlist;
+  // The name is the user's own text: encoded like a form value, so that a blank, "#",
+  // "&" or Chinese reaches the back end as the login form sent it.
   return c.http.fetchurl("http://" + c.s.servicehost + endpointpath(id, c.s.langmode) +
-                         "?viewstr=" + c.s.viewstr + "&&viewuser=" + user);
+                         "?viewstr=" + c.http.queryvalue(c.s.viewstr) +
+                         "&&viewuser=" + c.http.queryvalue(user));
 }
 
 void loadlines(TSessionState& s, const std::string& text) {

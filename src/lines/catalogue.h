@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "lines/linelist.h"
 #include "session/context.h"
 #include "session/windows.h"
-#include "lines/linelist.h"
 #include "support/strings.h"
 
 namespace quorvin {
@@ -12,7 +12,8 @@ namespace quorvin {
 enum class lineskind { login, refresh };
 
 // The line-list request: the kind's path in the current language, then "?viewstr=",
-// the session's key and "&&viewuser=" with the user. Empty text on any failure.
+// the session's key and "&&viewuser=" with the user, both values in the code page and
+// percent-encoded. Empty text on any failure.
 std::string fetchlines(appcontext& c, lineskind kind, const std::string& user);
 
 // Replaces the catalogue whole with the parsed text; empty text gives an empty one.

@@ -231,9 +231,11 @@ void accountwindow::cancel(accountkind kind) {
 
 std::string accountwindow::posturl(accountkind kind) const {
   const accountform& f = formof(kind);
-  const std::string& url = s_.*f.url;
-  if (!url.empty()) return url;
-  return "http://" + cfg_.account.joined() + std::string(endpointof(f.endpoint).path);
+  const std::string path(endpointof(f.endpoint).path);
+  // The login's address marks the windows as the node's; the node is the one in use now,
+  // which the expiry check may have moved to the backup host since.
+  if (!(s_.*f.url).empty()) return "http://" + s_.servicehost + path;
+  return "http://" + cfg_.account.joined() + path;
 }
 
 void accountwindow::say(std::string_view form, const std::string& text) {

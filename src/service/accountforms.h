@@ -53,8 +53,9 @@ class accountwindow {
   // sButton2Click.
   void cancel(accountkind kind);
 
-  // Where the window posts: the address the login made, or before any login the same
-  // path on the account host.
+  // Where the window posts: once the login has made the window's address, its path on
+  // the service node in use at the time of the request; before any login the same path
+  // on the account host.
   std::string posturl(accountkind kind) const;
 
  private:

@@ -51,6 +51,8 @@ struct TSessionState {
   std::string routemode;
   std::string updatechoice;
   int vercheckcount = 0;
+  // Made at login; the account windows post to their paths on `servicehost` as it is
+  // when they post, since the expiry check may move it.
   std::string registerurl;
   std::string rechargeurl;
   std::string passwordurl;

@@ -56,6 +56,15 @@ std::size_t utf8length(std::string_view s) {
   return n;
 }
 
+// glibc converts in steps (UTF-8 to its internal form, then to the code page) through a
+// buffer of some thousand characters. When a later step rejects a character, the call
+// redoes the earlier step over everything it had read to find where it stopped, so a call
+// costs up to that buffer's length whatever it converts. Each call therefore gets a slice
+// of the input: short after a rejection, doubling while the text converts cleanly. A text
+// full of rejected characters then costs a few bytes a character, not thousands.
+constexpr std::size_t shortslice = 16;  // longer than any one character of any code page
+constexpr std::size_t longslice = 64 * 1024;
+
 // Runs `input` through `cd`. At every sequence the converter rejects, `onbad` is told the
 // rest of the input and returns how many bytes to skip and what to emit instead.
 template <typename badhandler>
@@ -64,22 +73,36 @@ std::string convert(iconv_t cd, std::string_view input, badhandler onbad) {
   std::string buffer(4096, '\0');
   char* in = const_cast<char*>(input.data());
   std::size_t inleft = input.size();
+  std::size_t slice = longslice;
   auto flush = [&](char* end) { out.append(buffer.data(), end - buffer.data()); };
 
   while (inleft > 0) {
     char* dst = buffer.data();
     std::size_t dstleft = buffer.size();
-    const std::size_t rc = iconv(cd, &in, &inleft, &dst, &dstleft);
+    const bool wholerest = inleft <= slice;
+    const std::size_t offered = wholerest ? inleft : slice;
+    std::size_t offeredleft = offered;
+    const std::size_t rc = iconv(cd, &in, &offeredleft, &dst, &dstleft);
     const int err = errno;
+    inleft -= offered - offeredleft;
     flush(dst);
-    if (rc != static_cast<std::size_t>(-1)) break;
+    if (rc != static_cast<std::size_t>(-1)) {
+      slice = std::min(slice * 2, longslice);
+      continue;
+    }
     if (err == E2BIG) continue;
-    // EILSEQ or EINVAL (a sequence cut off at the end): replace and go on.
+    // A character cut by the slice's end, not by the input's: offer it whole next time.
+    if (err == EINVAL && !wholerest) {
+      slice *= 2;
+      continue;
+    }
+    // EILSEQ, or EINVAL for a sequence cut off at the end: replace and go on.
     auto [skip, emit] = onbad(std::string_view(in, inleft));
     in += skip;
     inleft -= skip;
     out += emit;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    slice = shortslice;
   }
   // Stateful targets may owe a closing shift sequence.
   char* dst = buffer.data();

@@ -3,22 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 
 namespace quorvin {
 
 namespace {
 
-using steadyclock = std::chrono::steady_clock;
-
 constexpr long maxredirects = 15;
 // Longest answer taken in; the back end's largest (the line catalogue) is far below.
 constexpr std::size_t maxbodybytes = 64u << 20;
-// How long one wait on the sockets lasts before the idle gap is checked again.
-constexpr int pollslicems = 25;
 
 bool curlready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -28,28 +22,21 @@ bool curlready() {
 struct easycloser {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-struct multicloser {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
 struct slistcloser {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using easyhandle = std::unique_ptr<CURL, easycloser>;
-using multihandle = std::unique_ptr<CURLM, multicloser>;
 using headerlist = std::unique_ptr<curl_slist, slistcloser>;
 
-// What arrives during one transfer; the callbacks stamp every byte's arrival.
+// What arrives during one transfer.
 struct transferstate {
   std::string body;
-  steadyclock::time_point lastdata;
-  curl_off_t sent = 0;
   bool toolarge = false;
 };
 
 std::size_t onbody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& st = *static_cast<transferstate*>(user);
   const std::size_t n = size * count;
-  st.lastdata = steadyclock::now();
   if (st.body.size() + n > maxbodybytes) {
     st.toolarge = true;
     return 0;
@@ -62,22 +49,6 @@ std::size_t onbody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
-std::size_t onheader(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<transferstate*>(user)->lastdata = steadyclock::now();
-  return size * count;
-}
-
-// A form still going out is not silence from the server: the wait for the answer starts
-// once the last byte has left.
-int onprogress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-  auto& st = *static_cast<transferstate*>(user);
-  if (ulnow != st.sent) {
-    st.sent = ulnow;
-    st.lastdata = steadyclock::now();
-  }
-  return 0;
-}
-
 struct outcome {
   bool transferred = false;  // a complete answer came back, whatever its status
   long status = 0;
@@ -85,65 +56,31 @@ struct outcome {
   std::string error;
 };
 
-// Settings both requests share.
-void setcommon(CURL* h, const std::string& url, int readtimeoutms, transferstate& st,
+// Settings both requests share. The time-out is a deadline for the whole exchange:
+// name lookup, connect, sending, every redirect and the whole answer together, so a
+// peer that trickles its answer cannot hold the caller past it.
+void setcommon(CURL* h, const std::string& url, int timeoutms, transferstate& st,
                char* errorbuffer) {
+  const long deadline = std::max(timeoutms, 1);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Never route through a proxy named in the environment: the back end is reached directly.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(readtimeoutms));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, deadline);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxbodybytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onbody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onheader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onprogress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorbuffer);
 }
 
-// Drives the transfer in short slices so that the read time-out measures the silence
-// between arrivals rather than the length of the whole exchange.
-std::optional<CURLcode> runwithidlelimit(CURL* easy, transferstate& st, int readtimeoutms) {
-  multihandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
-
-  const auto limit = std::chrono::milliseconds(std::max(readtimeoutms, 1));
-  st.lastdata = steadyclock::now();
-  std::optional<CURLcode> result;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      if (!result) result = CURLE_RECV_ERROR;
-      break;
-    }
-    if (steadyclock::now() - st.lastdata > limit) break;  // timed out: result stays empty
-    curl_multi_poll(multi.get(), nullptr, 0, pollslicems, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), easy);
-  return result;
-}
-
-outcome perform(CURL* h, transferstate& st, int readtimeoutms, const char* errorbuffer) {
+outcome perform(CURL* h, transferstate& st, const char* errorbuffer) {
   outcome out;
-  const auto code = runwithidlelimit(h, st, readtimeoutms);
-  if (!code) {
-    out.error = "no data within the read time-out";
-    return out;
-  }
-  if (*code != CURLE_OK) {
-    out.error = st.toolarge ? "answer too large" : curl_easy_strerror(*code);
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    out.error = st.toolarge ? "answer too large" : curl_easy_strerror(code);
     if (!st.toolarge && errorbuffer[0] != '\0') out.error += std::string(": ") + errorbuffer;
     return out;
   }
@@ -173,20 +110,20 @@ void appendformencoded(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string httpclient::fetchurl(const std::string& url, int readtimeoutms) const {
+std::string httpclient::fetchurl(const std::string& url, int timeoutms) const {
   if (!curlready()) return {};
   // The callbacks' targets outlive the handle that points at them.
   transferstate st;
   char errorbuffer[CURL_ERROR_SIZE] = {};
   easyhandle h(curl_easy_init());
   if (!h) return {};
-  setcommon(h.get(), url, readtimeoutms, st, errorbuffer);
+  setcommon(h.get(), url, timeoutms, st, errorbuffer);
   curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h.get(), CURLOPT_USERAGENT, fetchagent);
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, maxredirects);
 
-  const outcome out = perform(h.get(), st, readtimeoutms, errorbuffer);
+  const outcome out = perform(h.get(), st, errorbuffer);
   if (!out.transferred || out.status >= 400) return {};
   return cp_.decode(out.body);
 }
@@ -202,8 +139,14 @@ std::string httpclient::formbody(const std::vector<formfield>& fields) const {
   return body;
 }
 
+std::string httpclient::queryvalue(std::string_view text) const {
+  std::string out;
+  appendformencoded(out, cp_.encode(text));
+  return out;
+}
+
 postresult httpclient::post(const std::string& url, const std::vector<formfield>& fields,
-                            int readtimeoutms) const {
+                            int timeoutms) const {
   postresult result;
   if (!curlready()) {
     result.error = "HTTP library unavailable";
@@ -227,7 +170,7 @@ postresult httpclient::post(const std::string& url, const std::vector<formfield>
     result.error = "HTTP library unavailable";
     return result;
   }
-  setcommon(h.get(), url, readtimeoutms, st, errorbuffer);
+  setcommon(h.get(), url, timeoutms, st, errorbuffer);
   curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -235,14 +178,15 @@ postresult httpclient::post(const std::string& url, const std::vector<formfield>
   curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
-  outcome out = perform(h.get(), st, readtimeoutms, errorbuffer);
+  outcome out = perform(h.get(), st, errorbuffer);
   result.status = out.status;
   if (!out.transferred) {
     result.error = std::move(out.error);
     return result;
   }
   result.body = cp_.decode(out.body);
-  if (out.status >= 400) {
+  // A redirect is no answer to a form: it is not followed, and the caller's retry runs.
+  if (out.status < 200 || out.status > 299) {
     result.error = "HTTP status " + std::to_string(out.status);
     return result;
   }

@@ -13,8 +13,9 @@ namespace quorvin {
 using formfield = std::pair<std::string, std::string>;
 
 // Outcome of a form POST. `ok` false means the request raised an error (no connection,
-// time-out, error status, malformed address); the login and expiry retries depend on
-// telling that apart from an answer. `body` is the answer decoded to UTF-8.
+// time-out, a status outside 2xx, malformed address); the login and expiry retries
+// depend on telling that apart from an answer. `body` is the answer decoded to UTF-8,
+// kept for diagnostics even when the status refused it.
 struct postresult {
   bool ok = false;
   long status = 0;
@@ -23,10 +24,11 @@ struct postresult {
 };
 
 // The service's HTTP conventions. A fresh libcurl handle is made for every call.
-//  - A read time-out is a time without any data arriving, not a cap on the whole
-//    transfer; the connect time-out equals it.
-//  - Bodies are decoded from the legacy code page; form values are encoded to it and
-//    percent-encoded (application/x-www-form-urlencoded).
+//  - A time-out is a deadline for the whole exchange: name lookup, connect, sending the
+//    request, redirects and reading the answer together. A peer that trickles its answer
+//    cannot hold the calling (interface) thread past it.
+//  - Bodies are decoded from the legacy code page; form values and query values are
+//    encoded to it and percent-encoded (application/x-www-form-urlencoded).
 class httpclient {
  public:
   static constexpr int fetchtimeoutms = 30000;
@@ -39,16 +41,21 @@ class httpclient {
 
   // GET with redirects followed and user agent "iisuser_class". Any failure (no
   // connection, time-out, error status, malformed address) gives empty text.
-  std::string fetchurl(const std::string& url, int readtimeoutms = fetchtimeoutms) const;
+  std::string fetchurl(const std::string& url, int timeoutms = fetchtimeoutms) const;
 
   // Form POST: user agent "Mozilla/3.0 (compatible; Indy Library)", accept
-  // "text/html, */*", content type "application/x-www-form-urlencoded", no redirects.
+  // "text/html, */*", content type "application/x-www-form-urlencoded", no redirects;
+  // only a 2xx answer is `ok`.
   postresult post(const std::string& url, const std::vector<formfield>& fields,
-                  int readtimeoutms = posttimeoutms) const;
+                  int timeoutms = posttimeoutms) const;
 
   // The form body exactly as sent: name=value pairs joined by "&", values encoded to
   // the code page and percent-encoded.
   std::string formbody(const std::vector<formfield>& fields) const;
+
+  // One value for a query string, encoded like a form value: to the code page, then
+  // percent-encoded, so that no "&", "#" or blank in it changes the address.
+  std::string queryvalue(std::string_view text) const;
 
   const codepage& legacy() const { return cp_; }
 

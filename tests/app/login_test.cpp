@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "common/appfixture.h"
+#include "common/badhost.h"
 #include "support/strings.h"
 #include "tools/standin.h"
 
@@ -153,8 +154,11 @@ TEST_F(logintest, ananswerwithatrailingspaceisanaccountdescription) {
 
 TEST_F(logintest, noanswerfromeitherhostendstheattemptwithoutlogin) {
   // The node named by discovery and the fallback both refuse connections.
-  startservice(testing::standardseed("discoveryanswer = {peer}-1.2.3.4|12.5-1|127.0.0.1:1|x|1\n"));
-  w.cfg.fallback = {"127.0.0.1", 1};
+  const testing::refusedhost node;
+  const testing::refusedhost fallback;
+  startservice(
+      testing::standardseed("discoveryanswer = {peer}-1.2.3.4|12.5-1|" + node.host() + "|x|1\n"));
+  w.cfg.fallback = {"127.0.0.1", fallback.port()};
   typeandlogin("alice", "secret1");
   EXPECT_FALSE(main->FormCreate());
   ASSERT_EQ(w.v.messages().size(), 1u);
@@ -167,7 +171,9 @@ TEST_F(logintest, noanswerfromeitherhostendstheattemptwithoutlogin) {
 
 TEST_F(logintest, theretryonthebackuphostmovestheservicehost) {
   // Discovery names a node that is down; the fallback node answers the login.
-  startservice(testing::standardseed("discoveryanswer = {peer}-1.2.3.4|12.5-1|127.0.0.1:1|x|2\n"));
+  const testing::refusedhost down;
+  startservice(
+      testing::standardseed("discoveryanswer = {peer}-1.2.3.4|12.5-1|" + down.host() + "|x|2\n"));
   typeandlogin("alice", "secret1");
   ASSERT_TRUE(main->FormCreate());
   EXPECT_EQ(w.s.servicehost, service->fallback());
@@ -175,6 +181,38 @@ TEST_F(logintest, theretryonthebackuphostmovestheservicehost) {
             "http://" + service->fallback() + "/sysadmin/useradmin/reckon_new_savequorvin125.php");
   ASSERT_TRUE(w.s.linelist);  // the catalogue came from the new host
   EXPECT_EQ(w.s.linelist->sections().size(), 2u);
+}
+
+TEST_F(logintest, anodethatanswersmovedisnoanswerandthebackuptakesover) {
+  testing::badhost moved(testing::badhost::behaviour::moved, "moved");
+  startservice(
+      testing::standardseed("discoveryanswer = {peer}-1.2.3.4|12.5-1|" + moved.host() + "|x|2\n"));
+  typeandlogin("alice", "secret1");
+  ASSERT_TRUE(main->FormCreate());
+  EXPECT_EQ(moved.connections(), 1);
+  EXPECT_EQ(w.s.servicehost, service->fallback());
+  EXPECT_NE(w.s.accountinfo, "moved");
+  ASSERT_TRUE(w.s.linelist);
+  EXPECT_EQ(w.s.linelist->sections().size(), 2u);
+}
+
+TEST_F(logintest, namesthatneedencodingsigninandgettheircatalogue) {
+  const std::vector<std::string> users = {"li ming#&x", "李明"};
+  std::string seed = testing::standardseed();
+  for (const auto& user : users)
+    seed += "\n[account " + user + "]\npassword = pw1234\nexpires = +9\n";
+  startservice(seed);
+  for (const auto& user : users) {
+    SCOPED_TRACE(user);
+    w.s.linelist.reset();
+    w.v.settext(userbox, user);
+    w.v.settext(passbox, "pw1234");
+    main->exchange().login();
+    EXPECT_TRUE(w.v.messages().empty());
+    EXPECT_EQ(w.s.username, user);
+    ASSERT_TRUE(w.s.linelist);
+    EXPECT_EQ(w.s.linelist->sectionnames(), (std::vector<std::string>{"香港", "日本"}));
+  }
 }
 
 TEST_F(logintest, aforcedupdateopensthedownloadandendswithoutaloginrequest) {

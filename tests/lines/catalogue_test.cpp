@@ -288,5 +288,27 @@ TEST_F(refreshtest, afailedrefreshchangesnothing) {
   ASSERT_NE(w.s.linelist->find("日本"), nullptr);
 }
 
+// User names with a blank, "#", "&", "+", "%" or Chinese reach the stand-in as typed:
+// the catalogue it keys to the user comes back on both paths.
+TEST(cataloguerequest, namesthatneedencodinggettheircatalogue) {
+  const std::vector<std::string> users = {"li ming#&x", "李明", "王 小+%=二"};
+  std::string seed = testing::servicesection();
+  for (const auto& user : users)
+    seed += "[account " + user + "]\npassword = pw1234\nexpires = +30\n";
+  seed += "[area 香港]\n香港-01 = 127.0.1.1, 98%, 1, 1\n";
+  testing::standin service(seed);
+  for (const auto& user : users) {
+    for (const lineskind kind : {lineskind::login, lineskind::refresh}) {
+      SCOPED_TRACE(user + (kind == lineskind::login ? " login" : " refresh"));
+      testing::appworld w;
+      w.s.servicehost = service.primary();
+      makeloginkeys(w.s, user, "pw1234", w.cfg);
+      loadlines(w.s, fetchlines(w.ctx, kind, user));
+      ASSERT_TRUE(w.s.linelist);
+      EXPECT_EQ(w.s.linelist->sectionnames(), names{"香港"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvin

@@ -534,22 +534,26 @@ TEST_F(accountformstest, PostsTrimmedFieldsInOrderToTheAccountHostBeforeLogin) {
   }
 }
 
-TEST_F(accountformstest, PostsToTheSessionAddressOnceTheLoginMadeIt) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  s.registerurl = base + "/node/register.php";
-  s.rechargeurl = base + "/node/recharge.php";
-  s.passwordurl = base + "/node/password.php";
+TEST_F(accountformstest, AfterLoginEachWindowPostsItsPathToTheNodeInUse) {
+  // The login made the addresses on a node that has since been left for another.
+  formserver oldnode;
+  s.registerurl = "http://127.0.0.1:" + std::to_string(oldnode.port()) + registerpath;
+  s.rechargeurl = "http://127.0.0.1:" + std::to_string(oldnode.port()) + rechargepath;
+  s.passwordurl = "http://127.0.0.1:" + std::to_string(oldnode.port()) + passwordpath;
+  s.servicehost = "127.0.0.1:" + std::to_string(server.port());
   const std::vector<std::pair<accountkind, std::string>> cases = {
-      {accountkind::registration, "/node/register.php"},
-      {accountkind::recharge, "/node/recharge.php"},
-      {accountkind::password, "/node/password.php"}};
+      {accountkind::registration, registerpath},
+      {accountkind::recharge, rechargepath},
+      {accountkind::password, passwordpath}};
   for (const auto& [kind, path] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(w.posturl(kind), base + path);
+    EXPECT_EQ(w.posturl(kind), "http://" + s.servicehost + path);
+    const std::size_t before = server.requests().size();
     submit(kind, validfields(kind));
-    ASSERT_FALSE(server.requests().empty());
+    ASSERT_EQ(server.requests().size(), before + 1);
     EXPECT_EQ(server.requests().back().path, path);
   }
+  EXPECT_TRUE(oldnode.requests().empty());
 }
 
 TEST_F(accountformstest, BeforeLoginEachWindowUsesItsPathOnTheAccountHost) {
@@ -648,7 +652,8 @@ TEST_F(accountformstest, EachAnswerGivesItsMessageAndOnlyOkCloses) {
 
 TEST_F(accountformstest, UnreachableBackEndIsTheFailureMessage) {
   refusingport closed;
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x.php";
+  s.servicehost = "127.0.0.1:" + std::to_string(closed.port());
+  const std::string url = "http://" + s.servicehost + "/x.php";
   s.registerurl = url;
   s.rechargeurl = url;
   s.passwordurl = url;

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/badhost.h"
 #include "dialer/dialworld.h"
+#include "service/accountforms.h"
 #include "service/endpoints.h"
 #include "service/expirycheck.h"
 #include "service/statusreport.h"
@@ -479,6 +481,36 @@ TEST_F(notices, AReachableBackupHostTakesOverForTheRestOfTheRun) {
   advanceto(up + 5 * reportms);
   EXPECT_EQ(servedreports("fallback"), 1);
   EXPECT_TRUE(s.vpnconnected);
+}
+
+// The node the login used answers the expiry check with a redirect: no answer, so the
+// check moves to the backup, and the account windows follow it there.
+TEST_F(notices, AfterTheCheckMovesToTheBackupTheAccountWindowsPostThere) {
+  testing::badhost oldnode(testing::badhost::behaviour::moved, "moved");
+  s.servicehost = oldnode.host();
+  // What the login left behind.
+  s.passwordurl = "http://" + oldnode.host() + "/sysadmin/useradmin/mypass_savequorvin125.php";
+  expiry->datecheckTimer();
+  ASSERT_EQ(s.servicehost, d.service.fallback());
+  EXPECT_EQ(oldnode.connections(), 1);
+  EXPECT_EQ(serveddatechecks("fallback"), 1);
+
+  accountwindow windows(s, d.w.cfg, v, d.w.http);
+  for (const auto& [field, value] : std::vector<formfield>{{"UserID", "alice"},
+                                                           {"Upassword", "secret1"},
+                                                           {"Upassword1", "newpass1"},
+                                                           {"Upassword2", "newpass1"}}) {
+    v.settext({"TForm4", field}, value);
+  }
+  windows.submit(accountkind::password);
+  ASSERT_FALSE(v.messages().empty());
+  EXPECT_EQ(v.messages().back().text, "修改成功");
+  EXPECT_EQ(oldnode.connections(), 1) << "the old node was asked again";
+  int changes = 0;
+  for (const auto& line : d.service.loglines()) {
+    changes += line.rfind("fallback", 0) == 0 && line.find("mypass_save") != std::string::npos;
+  }
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(notices, WhenBothHostsFailNothingHappens) {

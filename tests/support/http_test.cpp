@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/badhost.h"
+
 namespace quorvin {
 namespace {
 
@@ -321,18 +323,34 @@ TEST(fetchurl, silentserverafterrequestgivesemptytext) {
   EXPECT_TRUE(gaveup);
 }
 
-TEST(fetchurl, tricklinganswerlongerthanthereadtimeoutcompletes) {
-  const std::string chunk = gbk("数据") + "-";
-  rawserver raw([&](int fd, const std::string&) {
-    sendall(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(6 * chunk.size()) +
-                    "\r\nConnection: close\r\n\r\n");
-    for (int i = 0; i < 6; ++i) {
-      std::this_thread::sleep_for(150ms);
-      sendall(fd, chunk);
-    }
-  });
-  // Six gaps of 150 ms add up to more than 400 ms; no single gap reaches it.
-  EXPECT_EQ(client().fetchurl(raw.url(), 400), "数据-数据-数据-数据-数据-数据-");
+// A peer that trickles a valid answer one byte at a time never lets a gap reach the
+// time-out; the time-out still ends the exchange, because it is a deadline for the whole.
+TEST(deadline, atricklinganswerendsattheexchangesdeadline) {
+  constexpr int deadlinems = 1000;
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += gbk("数据") + "-";
+  struct exchange {
+    const char* what;
+    std::function<bool(const std::string& url)> gaveup;
+  };
+  const exchange exchanges[] = {
+      {"fetchurl",
+       [](const std::string& url) { return client().fetchurl(url, deadlinems).empty(); }},
+      {"post",
+       [](const std::string& url) {
+         return !client().post(url, {{"UserID", "u"}}, deadlinems).ok;
+       }},
+  };
+  for (const auto& e : exchanges) {
+    SCOPED_TRACE(e.what);
+    testing::badhost trickle(testing::badhost::behaviour::trickling, body, 150ms);
+    bool gaveup = false;
+    const auto took = testing::timed([&] { gaveup = e.gaveup(trickle.url("/list")); });
+    EXPECT_TRUE(gaveup);
+    EXPECT_GE(trickle.connections(), 1);
+    // A behaviour bound with a wide margin: the whole answer would take 15 s.
+    EXPECT_LT(took.count(), deadlinems + 2500);
+  }
 }
 
 TEST(fetchurl, oversizedanswergivesemptytext) {
@@ -398,6 +416,21 @@ TEST(formbody, encodesnamesandvaluesinorder) {
   for (const auto& c : cases) EXPECT_EQ(http.formbody(c.fields), c.expected);
 }
 
+TEST(queryvalue, encodeslikeaformvalue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alice", "alice"},
+      {"li ming#&x", "li+ming%23%26x"},
+      {"a=b?c/d%", "a%3Db%3Fc%2Fd%25"},
+      {"张三", "%D5%C5%C8%FD"},
+      {"", ""},
+  };
+  const auto http = client();
+  for (const auto& [text, encoded] : cases) {
+    EXPECT_EQ(http.queryvalue(text), encoded) << text;
+    EXPECT_EQ(http.formbody({{"k", text}}), "k=" + encoded) << text;
+  }
+}
+
 TEST(post, sendsexactformbytesandheaders) {
   rawserver raw([](int fd, const std::string&) { sendall(fd, answer(200, gbk("登录成功"))); });
   const std::vector<formfield> fields = {
@@ -437,11 +470,12 @@ TEST(post, largeformgoeswithoutwaitingforcontinue) {
   EXPECT_EQ(req.body, "data=" + value);
 }
 
-TEST(post, errorstatusisnotok) {
+TEST(post, astatusoutside2xxisnotok) {
   rawserver web([](int fd, const std::string& request) {
-    sendall(fd, answer(std::stoi(pathof(request).substr(1)), "failure page"));
+    sendall(fd, answer(std::stoi(pathof(request).substr(1)), "failure page",
+                       "Location: /elsewhere\r\n"));
   });
-  for (const int status : {404, 500}) {
+  for (const int status : {300, 301, 302, 303, 307, 308, 404, 500}) {
     const postresult res = client().post(web.url("/" + std::to_string(status)),
                                          {{"UserID", "u"}, {"Upassword", secret}});
     EXPECT_FALSE(res.ok) << status;
@@ -449,9 +483,11 @@ TEST(post, errorstatusisnotok) {
     EXPECT_FALSE(res.error.empty());
     EXPECT_EQ(res.error.find(secret), std::string::npos);
   }
-  const postresult fine = client().post(web.url("/200"), {{"UserID", "u"}});
-  EXPECT_TRUE(fine.ok);
-  EXPECT_EQ(fine.body, "failure page");
+  for (const int status : {200, 201, 299}) {
+    const postresult fine = client().post(web.url("/" + std::to_string(status)), {{"UserID", "u"}});
+    EXPECT_TRUE(fine.ok) << status;
+    EXPECT_EQ(fine.body, "failure page");
+  }
 }
 
 TEST(post, redirectisnotfollowed) {
@@ -459,6 +495,7 @@ TEST(post, redirectisnotfollowed) {
     sendall(fd, answer(302, "moved", "Location: /target\r\n"));
   });
   const postresult res = client().post(web.url("/form"), {{"a", "b"}});
+  EXPECT_FALSE(res.ok);
   EXPECT_EQ(res.status, 302);
   EXPECT_EQ(res.body, "moved");
   EXPECT_EQ(web.requests().size(), 1u);

@@ -60,6 +60,15 @@ TEST(seed, ReadsEverySectionKind) {
   EXPECT_EQ(s.routes[2].entries, (std::vector<std::string>{"10.0.0.0||255.0.0.0"}));
 }
 
+TEST(seed, AccountNamesAreAnyTextTheCodePageCarries) {
+  for (const std::string name : {"li ming#&x", "李明", "张 三+%=;"}) {
+    const serviceseed s =
+        parse(testing::servicesection() + "[account " + name + "]\npassword = x\nexpires = +1\n");
+    ASSERT_EQ(s.accounts.size(), 1u);
+    EXPECT_EQ(s.accounts[0].name, name);
+  }
+}
+
 TEST(seed, ExpiryTakesDatesAndRelativeDays) {
   const struct {
     const char* text;
@@ -101,7 +110,9 @@ TEST(seed, FaultsNameFileAndLine) {
       {head + "[account bob]\npassword = x\n", 7, "missing expires"},
       {head + "[account bob]\npassword = x\nexpires = +1\nusedup = yes\n", 10, "trial"},
       {head + "[account bob]\npassword = x\nexpires = +1\ncomputers = 0\n", 10, "computers"},
-      {head + "[account bob smith]\npassword = x\nexpires = +1\n", 7, "letters and digits"},
+      {head + "[account bob ❤]\npassword = x\nexpires = +1\n", 7,
+       "account name cannot be sent in code page GBK"},
+      {head + "[account]\npassword = x\nexpires = +1\n", 7, "an account needs a name"},
       {head +
            "[account bob]\npassword = x\nexpires = +1\n[account BOB]\npassword = y\nexpires = +1\n",
        10, "given twice"},

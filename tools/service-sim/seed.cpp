@@ -296,7 +296,10 @@ class seedreader {
 
   seedaccount account(const inidocument::section& s, const std::string& name,
                       const std::vector<seedaccount>& earlier) {
-    if (!alnumonly(name)) fail(s.line, "an account name is letters and digits only");
+    // Any name the code page carries: the client must send blanks, "#", "&" and Chinese
+    // as typed, so the stand-in can hold such accounts.
+    if (name.empty()) fail(s.line, "an account needs a name: [account NAME]");
+    encodable(s.line, "account name", name);
     unique(
         s.line, earlier, name, [](const seedaccount& a) { return a.name; }, "account");
     onlyknown(s,
