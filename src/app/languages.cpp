@@ -96,6 +96,7 @@ std::string languages::linelabelprefix() const { return c_.text(quorvin::linelab
 void languages::apply(int mode) {
   c_.s.langmode = mode;
   auto& v = c_.v;
+  v.setlanguage(mode);
   const std::string title = c_.title();
   v.settext({loginform, ""}, title);
   v.settext({mainform, ""}, title);

@@ -67,6 +67,8 @@ std::unique_ptr<QWidget> makeregisterform() {
 
 std::unique_ptr<QWidget> makerechargeform() {
   auto w = makedialog("TForm3", "帐户充值", 330, 196);
+  // Opened from the login window, which stays on top: it must not hide behind it.
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   int y = addfields(w.get(), {{"sLabel1", "用户名:", "UserID", false},
                               {"sLabel2", "密码:", "Upassword", true},
                               {"sLabel3", "充值卡号:", "mycardid", false},

@@ -75,4 +75,12 @@ std::string usage() {
          "  --help                 print this help and end\n";
 }
 
+std::string servicehint(const buildconfig& cfg) {
+  return "quorvin: configuration " + cfg.path + ": the service is asked at " +
+         cfg.discovery.joined() + " (fallback " + cfg.fallback.joined() +
+         "); when none answers there, signing in fails with \"服务器繁忙…\".\n"
+         "quorvin: `quorvin --demo` runs against the built-in stand-in service "
+         "(account demo, password quorvin).\n";
+}
+
 }  // namespace quorvin

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/config.h"
+
 namespace quorvin {
 
 // What the program was asked to do.
@@ -30,6 +32,11 @@ class commandlineerror : public std::runtime_error {
 commandline parsecommandline(const std::vector<std::string>& args);
 
 std::string usage();
+
+// What a run against the configured service says first on the console: the
+// configuration file it read, where it looks for the service and that `--demo` brings
+// a stand-in of its own.
+std::string servicehint(const buildconfig& cfg);
 
 inline constexpr const char* versiontext = "QuorvinVPN 12.5";
 

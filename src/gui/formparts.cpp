@@ -1,8 +1,36 @@
 #include "gui/formparts.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QProxyStyle>
+
 #include "gui/forms.h"
 
 namespace quorvin {
+
+namespace {
+
+// Password boxes mask with "*": the mask character is the style's to give.
+class maskstyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
+// One style for every password box, owned by the application.
+QStyle* passwordstyle() {
+  static QPointer<maskstyle> style;
+  if (!style) {
+    style = new maskstyle;
+    style->setParent(qApp);
+  }
+  return style;
+}
+
+}  // namespace
 
 QLabel* namedlabel(const char* name, const char* text) {
   auto* label = new QLabel(QString::fromUtf8(text));
@@ -22,7 +50,10 @@ QPushButton* namedbutton(const char* name, const char* text) {
 QLineEdit* namededit(const char* name, bool masked) {
   auto* edit = new QLineEdit;
   edit->setObjectName(QString::fromUtf8(name));
-  if (masked) edit->setEchoMode(QLineEdit::Password);
+  if (masked) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyle(passwordstyle());
+  }
   return edit;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QTextDocument>
 
 namespace quorvin {
 
@@ -29,10 +30,15 @@ QVariant linemodel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const listrow& row = rows_[static_cast<std::size_t>(index.row())];
   const auto column = static_cast<std::size_t>(index.column());
+  const QString cell =
+      column < row.cells.size() ? QString::fromStdString(row.cells[column]) : QString();
   switch (role) {
     case Qt::DisplayRole:
+      return cell;
     case Qt::ToolTipRole:
-      return column < row.cells.size() ? QString::fromStdString(row.cells[column]) : QString();
+      // A tooltip reads text that looks like markup as markup; names from the back end
+      // are shown as they are, spaces kept.
+      return cell.isEmpty() ? cell : Qt::convertFromPlainText(cell, Qt::WhiteSpacePre);
     case Qt::BackgroundRole:
       if (row.background) return QColor(row.background->r, row.background->g, row.background->b);
       return {};

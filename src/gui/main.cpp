@@ -15,6 +15,7 @@
 #include "app/application.h"
 #include "gui/commandline.h"
 #include "gui/demo.h"
+#include "gui/display.h"
 #include "gui/forms.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
@@ -89,9 +90,12 @@ int main(int argc, char** argv) {
   // The in-process service writes to sockets a client may have closed.
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (!args.demo) std::cerr << servicehint(cfg);
+
   // Every argument is ours and read above; Qt would take --platform for its own plugin.
   int qtargc = 1;
-  QApplication app(qtargc, argv);
+  const auto app = openwindowsystem(qtargc, argv, args.tour);
+  if (!app) return 2;
   // The process ends through the main window's close path, not when windows go.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("quorvin");

@@ -18,10 +18,10 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -35,6 +35,7 @@
 #include "gui/forms.h"
 #include "gui/guard.h"
 #include "gui/linemodel.h"
+#include "gui/messagebox.h"
 #include "gui/pagetext.h"
 #include "gui/webpanel.h"
 
@@ -69,22 +70,6 @@ struct target {
 QAbstractItemModel* headermodel(QObject* o) {
   auto* list = qobject_cast<QAbstractItemView*>(o);
   return list ? list->model() : nullptr;
-}
-
-QMessageBox::Icon boxicon(msgicon icon) {
-  switch (icon) {
-    case msgicon::information:
-      return QMessageBox::Information;
-    case msgicon::warning:
-      return QMessageBox::Warning;
-    case msgicon::error:
-      return QMessageBox::Critical;
-    case msgicon::question:
-      return QMessageBox::Question;
-    case msgicon::none:
-      break;
-  }
-  return QMessageBox::NoIcon;
 }
 
 QSystemTrayIcon::MessageIcon trayicon(msgicon icon) {
@@ -287,7 +272,13 @@ void qtview::wire(form& f) {
     auto on = [this, formname, name](uievent e) {
       return [this, formname, name, e] { fire(formname, name, e); };
     };
-    if (auto* button = qobject_cast<QAbstractButton*>(o)) {
+    if (auto* radio = qobject_cast<QRadioButton*>(o)) {
+      // A radio's handler runs whenever it becomes checked, by mouse, keys, assistive
+      // technology or the program alike, and once per change.
+      QObject::connect(radio, &QAbstractButton::toggled, w, [this, formname, name](bool on) {
+        if (on) fire(formname, name, uievent::click);
+      });
+    } else if (auto* button = qobject_cast<QAbstractButton*>(o)) {
       QObject::connect(button, &QAbstractButton::clicked, w, [this, formname, name, button] {
         // A cancel button nobody handles closes its window, as a dialog's would.
         if (!hasbinding(formname, name, uievent::click) &&
@@ -641,22 +632,11 @@ msganswer qtview::messagebox(std::string_view form, const std::string& text,
                              const std::string& caption, msgicon icon, msgbuttons buttons) {
   QWidget* owner = window(form);
   if (owner && !owner->isVisible()) owner = nullptr;
-  QMessageBox box(
-      boxicon(icon), qs(caption), qs(text),
-      buttons == msgbuttons::yesno ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
-  box.setObjectName("messagebox");
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-  switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok:
-      return msganswer::ok;
-    case QMessageBox::Yes:
-      return msganswer::yes;
-    case QMessageBox::No:
-      return msganswer::no;
-    default:
-      return msganswer::closed;
-  }
+  return showmessagebox(owner, text, caption, icon, buttons);
+}
+
+void qtview::setlanguage(int langmode) {
+  qttexts_.apply(langmode);
 }
 
 void qtview::balloon(const std::string& title, const std::string& text, msgicon icon,

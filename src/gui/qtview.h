@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/messagebox.h"
 #include "gui/workers.h"
 #include "support/eventloop.h"
 #include "support/http.h"
@@ -33,6 +34,8 @@ namespace quorvin {
 //  - the main window's status bar holds two panels named "StatusBar1.0" and
 //    "StatusBar1.1";
 //  - the empty name is the window itself (caption, visibility, focus).
+// A radio button's click handler runs whenever it becomes checked, by whatever hand
+// (the user's or the program's), as a click on it would.
 // A window shown modally is made afresh once it has closed, so each opening starts from
 // the design state; handlers bound to it stay bound.
 class qtview : public view {
@@ -66,6 +69,8 @@ class qtview : public view {
   void openurl(const std::string& url) override;
   void navigate(ctl panel, const std::string& url) override;
   void setclipboard(const std::string& text) override;
+  // Qt's own texts (standard buttons) follow the interface language.
+  void setlanguage(int langmode) override;
 
   void bind(ctl c, uievent e, std::function<void()> handler) override;
   void bindclosequery(std::string_view form, std::function<bool()> handler) override;
@@ -156,6 +161,7 @@ class qtview : public view {
   std::function<void()> onterminate_;
   std::function<void(const QUrl&)> opener_;
   std::pair<std::string, std::string> lastballoon_;
+  qttexts qttexts_;
   workers workers_;
   friend class dispatcher;
 };

@@ -26,6 +26,8 @@ std::unique_ptr<QWidget> makespeedform() {
 
 std::unique_ptr<QWidget> makeupdateform() {
   auto w = makedialog("TForm6", "软件更新", 340, 150);
+  // The version gate opens it over the login window, which stays on top.
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   auto* text = namedlabel("sLabel1", "已经有新版，请立即下载更新，否则可能无法使用");
   text->setParent(w.get());
   text->setGeometry(16, 16, 308, 60);

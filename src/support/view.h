@@ -81,6 +81,9 @@ class view {
   // Points a web panel at an address; the page loads without blocking the window.
   virtual void navigate(ctl panel, const std::string& url) = 0;
   virtual void setclipboard(const std::string& text) = 0;
+  // The interface language changed (`langmode` of the session state): texts the window
+  // system draws itself, such as a message box's standard buttons, follow it.
+  virtual void setlanguage(int) {}
 
   // Handlers the windows call when the user acts. Binding again replaces the handler.
   virtual void bind(ctl c, uievent e, std::function<void()> handler) = 0;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -124,6 +126,42 @@ TEST_F(dialerflowtest, signinconnectwatchthetrafficanddisconnect) {
 
   app.main().closemain();
   EXPECT_EQ(exitcode, 0);
+}
+
+TEST_F(dialerflowtest, theprotocollabelfollowstheradiohoweveritischecked) {
+  QTimer typist;
+  typist.setInterval(20);
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    QWidget* login = view->window(loginform);
+    if (!login || !login->isVisible()) return;
+    typist.stop();
+    qobject_cast<QLineEdit*>(view->control({loginform, "edt_user"}))->setText("alice");
+    qobject_cast<QLineEdit*>(view->control({loginform, "edt_pass"}))->setText("secret1");
+    qobject_cast<QAbstractButton*>(view->control({loginform, "btn_login"}))->click();
+  });
+  typist.start();
+  application app(cfg, reg, *view, loop, machine, dir.path().string() + "/",
+                  (dir.path() / "key").string());
+  ASSERT_TRUE(app.start());
+  auto* l2tp = qobject_cast<QAbstractButton*>(view->control({mainform, "rb_lp2p"}));
+  auto* pptp = qobject_cast<QAbstractButton*>(view->control({mainform, "rb_pptp"}));
+  ASSERT_EQ(text("protocollabel"), "协议: PPTP");
+
+  // A screen reader's toggle action checks L2TP.
+  QAccessibleInterface* ui = QAccessible::queryAccessibleInterface(l2tp);
+  ASSERT_NE(ui, nullptr);
+  ASSERT_NE(ui->actionInterface(), nullptr);
+  ui->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  ASSERT_TRUE(l2tp->isChecked());
+  EXPECT_EQ(text("protocollabel"), "协议: L2TP");
+  // The keyboard goes back to PPTP.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view->window(mainform)));
+  l2tp->setFocus();
+  QTest::keyClick(l2tp, Qt::Key_Left);
+  ASSERT_TRUE(pptp->isChecked());
+  EXPECT_EQ(text("protocollabel"), "协议: PPTP");
+
+  app.main().closemain();
 }
 
 }  // namespace

@@ -69,12 +69,15 @@ class user {
   }
 
   const std::vector<std::string>& boxes() const { return boxes_; }
+  // The buttons of every box read so far, in order.
+  const std::vector<std::string>& buttons() const { return buttons_; }
   bool done() const { return steps_.empty(); }
 
  private:
   void tick() {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       boxes_.push_back(box->text().toStdString());
+      for (QAbstractButton* b : box->buttons()) buttons_.push_back(b->text().toStdString());
       box->accept();
       return;
     }
@@ -90,6 +93,7 @@ class user {
   QTimer timer_;
   std::deque<step> steps_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> buttons_;
 };
 
 class flowtest : public ::testing::Test {
@@ -234,6 +238,23 @@ TEST_F(flowtest, traditionalchineseandenglishfromthelanguagebox) {
   EXPECT_EQ(login, "Login");
   EXPECT_EQ(driver->boxes(), (std::vector<std::string>{"The user name cannot be empty"}));
   EXPECT_EQ(remembered("savelang"), "");  // nothing is stored without a login
+}
+
+TEST_F(flowtest, messageboxbuttonsfollowthelanguagebox) {
+  EXPECT_FALSE(run([&](user& u) {
+    for (int index : {0, 1, 2, 0}) {
+      u.then([&] { return u.shown(loginform); },
+             [&u, index] {
+               if (index != 0 || !u.buttons().empty()) u.chooselanguage(index);
+               u.type(loginform, "edt_user", "");
+               u.click(loginform, "btn_login");
+             });
+    }
+    u.then([&] { u.click(loginform, "btn_exit"); });
+  }));
+  // Simplified Chinese before any choice, English, traditional Chinese, and back.
+  EXPECT_EQ(driver->buttons(), (std::vector<std::string>{"确定", "OK", "確定", "确定"}));
+  EXPECT_EQ(driver->boxes().size(), 4u);
 }
 
 TEST_F(flowtest, aforcedupdateopensthebrowserandendswithoutalogin) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "gui/linemodel.h"
@@ -150,6 +154,38 @@ TEST_F(linelisttest, thefocusedrowispaintedunlessadelaypaintsoverit) {
   EXPECT_TRUE(bluetext(1));
   EXPECT_EQ(painted(0), list->palette().color(QPalette::Base));
   EXPECT_FALSE(bluetext(0));
+}
+
+// What a tooltip shows of its text: markup rendered when the tooltip takes it as such.
+std::string tooltipshows() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* tip = qobject_cast<QLabel*>(w);
+    if (!tip || w->objectName() != "qtooltip_label" || !w->isVisible()) continue;
+    const bool rich = tip->textFormat() == Qt::RichText ||
+                      (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(tip->text()));
+    if (!rich) return tip->text().toStdString();
+    QTextDocument doc;
+    doc.setHtml(tip->text());
+    return doc.toPlainText().toStdString();
+  }
+  return "(no tooltip)";
+}
+
+TEST_F(linelisttest, atooltipshowsthenameasitis) {
+  v.showform("Tfrmmain");
+  const std::vector<std::string> names = {"<b>x</b>", "<img src=\"file:///etc/hostname\">",
+                                          "A & B &amp; <i>", "香港  01", "plain"};
+  std::vector<listrow> rows;
+  for (const auto& name : names) rows.push_back(row(name, "35"));
+  v.setrows(vt1, rows);
+  QApplication::processEvents();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const QRect cell = list->visualRect(model->index(static_cast<int>(i), 0));
+    QHelpEvent ask(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &ask);
+    EXPECT_EQ(tooltipshows(), names[i]);
+  }
+  QToolTip::hideText();
 }
 
 }  // namespace

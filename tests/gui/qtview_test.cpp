@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "gui/qtloop.h"
@@ -55,6 +58,7 @@ class qtviewtest : public ::testing::Test {
   qtview v;
   std::vector<std::string> opened;
   std::optional<int> exitcode;
+  std::string masked;
 };
 
 // Every control the windows' logic names on the main and the login window.
@@ -206,15 +210,46 @@ TEST_F(qtviewtest, passwordboxesaremaskedandtheothersarenot) {
     auto* edit = as<QLineEdit>({b.form, b.name});
     ASSERT_NE(edit, nullptr) << b.form << "." << b.name;
     EXPECT_EQ(edit->echoMode() == QLineEdit::Password, b.masked) << b.form << "." << b.name;
+    // What the box shows: one "*" per character of a password.
+    v.settext({b.form, b.name}, "pa55密");
+    EXPECT_EQ(edit->displayText().toStdString(), b.masked ? "*****" : "pa55密")
+        << b.form << "." << b.name;
   }
+  // A window made afresh for its next opening masks the same way.
+  QTimer::singleShot(0, [this] {
+    v.settext({"TForm4", "Upassword1"}, "abc");
+    masked = as<QLineEdit>({"TForm4", "Upassword1"})->displayText().toStdString();
+    v.closeform("TForm4");
+  });
+  v.showmodal("TForm4");
+  EXPECT_EQ(masked, "***");
+  v.settext({"TForm4", "Upassword1"}, "xyz");
+  EXPECT_EQ(as<QLineEdit>({"TForm4", "Upassword1"})->displayText().toStdString(), "***");
 }
 
 TEST_F(qtviewtest, windowflagsofloginandregistration) {
   QWidget* login = v.window(loginform);
-  EXPECT_TRUE(login->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(login->minimumSize(), QSize(349, 330));
   EXPECT_EQ(login->maximumSize(), QSize(349, 330));
-  EXPECT_TRUE(v.window("TForm2")->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  // The login window stays on top, and so does every window it opens, also when made
+  // afresh for a later opening.
+  struct ontop {
+    const char* form;
+    bool stays;
+  };
+  const ontop table[] = {{loginform, true}, {"TForm2", true},  {"TForm3", true},
+                         {"TForm6", true},  {mainform, false}, {"TForm1", false},
+                         {"TForm4", false}, {"TForm7", false}};
+  for (int opening = 0; opening < 2; ++opening) {
+    for (const auto& t : table) {
+      EXPECT_EQ(v.window(t.form)->windowFlags().testFlag(Qt::WindowStaysOnTopHint), t.stays)
+          << t.form << " opening " << opening;
+    }
+    for (const char* form : {"TForm2", "TForm3", "TForm6"}) {
+      v.bind({form, ""}, uievent::show, [this, form] { v.closeform(form); });
+      v.showmodal(form);
+    }
+  }
   auto* banner = as<QWidget>({loginform, "wb1"});
   EXPECT_EQ(banner->size(), QSize(352, 102));
   auto* login_button = as<QPushButton>({loginform, "btn_login"});
@@ -393,6 +428,106 @@ TEST_F(qtviewtest, messageboxreturnsthebuttonclicked) {
     EXPECT_EQ(title.toStdString(), "QuorvinVPN");
     EXPECT_EQ(icon, c.shown);
     EXPECT_EQ(parent, v.window(mainform));
+  }
+}
+
+// Presses each button of the message box that comes up next, one box at a time, and
+// keeps the texts of its buttons as a user reads them.
+void readnextbox(std::vector<std::string>* buttons) {
+  QTimer::singleShot(0, [=] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+      readnextbox(buttons);  // not up yet
+      return;
+    }
+    for (QAbstractButton* b : box->buttons()) buttons->push_back(b->text().toStdString());
+    box->buttons().front()->click();
+  });
+}
+
+TEST_F(qtviewtest, messageboxbuttonsspeaktheinterfacelanguage) {
+  struct caseof {
+    int langmode;
+    msgbuttons buttons;
+    std::vector<std::string> texts;
+  };
+  // The traditional forms come from Qt's own traditional Chinese translation.
+  const caseof table[] = {
+      {0, msgbuttons::ok, {"确定"}},
+      {0, msgbuttons::yesno, {"是(&Y)", "否(&N)"}},
+      {2, msgbuttons::ok, {"OK"}},
+      {2, msgbuttons::yesno, {"&Yes", "&No"}},
+      {3, msgbuttons::ok, {"確定"}},
+      {3, msgbuttons::yesno, {"是(&Y)", "否(&N)"}},
+      {1, msgbuttons::ok, {"确定"}},
+      {1, msgbuttons::yesno, {"是(&Y)", "否(&N)"}},
+      {2, msgbuttons::yesno, {"&Yes", "&No"}},
+  };
+  v.showform(mainform);
+  for (const auto& c : table) {
+    v.setlanguage(c.langmode);
+    std::vector<std::string> texts;
+    readnextbox(&texts);
+    v.messagebox(mainform, "text", "QuorvinVPN", msgicon::question, c.buttons);
+    std::sort(texts.begin(), texts.end());
+    auto want = c.texts;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(texts, want) << "langmode " << c.langmode;
+  }
+}
+
+TEST_F(qtviewtest, aradioshandlerrunswheneveritbecomeschecked) {
+  int pptp = 0;
+  int l2tp = 0;
+  v.bind({mainform, "rb_pptp"}, uievent::click, [&] { ++pptp; });
+  v.bind({mainform, "rb_lp2p"}, uievent::click, [&] { ++l2tp; });
+  v.showform(mainform);
+  // Arrow keys move between the radios of the window that has the focus.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.window(mainform)));
+  auto* pptpradio = as<QAbstractButton>({mainform, "rb_pptp"});
+  auto* l2tpradio = as<QAbstractButton>({mainform, "rb_lp2p"});
+  auto toggle = [](QAbstractButton* radio) {
+    // As assistive technology checks it.
+    QAccessibleInterface* ui = QAccessible::queryAccessibleInterface(radio);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_NE(ui->actionInterface(), nullptr);
+    ui->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  struct caseof {
+    const char* how;
+    std::function<void()> act;
+    int pptp;  // handler runs so far
+    int l2tp;
+    bool l2tpchecked;
+  };
+  const caseof table[] = {
+      {"assistive technology checks L2TP", [&] { toggle(l2tpradio); }, 0, 1, true},
+      {"an arrow key goes back to PPTP",
+       [&] {
+         l2tpradio->setFocus();
+         QTest::keyClick(l2tpradio, Qt::Key_Left);
+       },
+       1, 1, false},
+      {"the program checks L2TP",
+       [&] {
+         v.setchecked({mainform, "rb_lp2p"}, true);
+       },
+       1, 2, true},
+      {"a click on the checked radio", [&] { QTest::mouseClick(l2tpradio, Qt::LeftButton); }, 1, 2,
+       true},
+      {"a mouse click on PPTP", [&] { QTest::mouseClick(pptpradio, Qt::LeftButton); }, 2, 2, false},
+      {"space on L2TP",
+       [&] {
+         l2tpradio->setFocus();
+         QTest::keyClick(l2tpradio, Qt::Key_Space);
+       },
+       2, 3, true},
+  };
+  for (const auto& c : table) {
+    c.act();
+    EXPECT_EQ(l2tpradio->isChecked(), c.l2tpchecked) << c.how;
+    EXPECT_EQ(pptp, c.pptp) << c.how;
+    EXPECT_EQ(l2tp, c.l2tp) << c.how;
   }
 }
 
