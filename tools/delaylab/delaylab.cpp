@@ -1,14 +1,11 @@
 #include "delaylab/delaylab.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -16,7 +13,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +36,10 @@ constexpr int maxdelayms = 600000;
 
 std::string syserror(const std::string& what) {
   return what + ": " + std::strerror(errno);
+}
+
+void fail(const std::string& why) {
+  throw delaylaberror(why);
 }
 
 // Owns one file descriptor.
@@ -88,44 +88,7 @@ std::uint32_t get32(const std::uint8_t* at) {
 }
 
 void run(const std::vector<std::string>& argv) {
-  const commandrun r = runcommand(argv, std::chrono::seconds(20));
-  if (r.exitcode != 0) {
-    std::string line;
-    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-    throw delaylaberror("\"" + line + "\" failed: " + r.output);
-  }
-}
-
-// Capabilities the lab needs beyond being root, from /proc/self/status.
-bool hascapabilities() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("CapEff:", 0) == 0) {
-      const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
-      const unsigned long long needed = (1ull << 12) | (1ull << 13) | (1ull << 21);
-      return (caps & needed) == needed;  // NET_ADMIN, NET_RAW, SYS_ADMIN
-    }
-  }
-  return false;
-}
-
-// Labs left behind by processes that died before cleaning up.
-void removestalelabs() {
-  DIR* dir = ::opendir("/run/netns");
-  if (!dir) return;
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (entry.rfind(nameprefix, 0) != 0) continue;
-    const long pid = std::strtol(entry.c_str() + std::strlen(nameprefix), nullptr, 10);
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      stale.push_back(entry);
-    }
-  }
-  ::closedir(dir);
-  for (const auto& entry : stale)
-    runcommand({"ip", "netns", "del", entry}, std::chrono::seconds(10));
+  runlabcommand(argv, fail);
 }
 
 struct reply {
@@ -137,9 +100,7 @@ struct reply {
 }  // namespace
 
 struct delaylab::state {
-  std::string name;
-  bool created = false;
-  fdholder ns;
+  std::optional<labnamespace> ns;  // first, so it goes last
   fdholder tun;
   fdholder stop;
   std::map<std::uint32_t, std::optional<int>> delays;
@@ -156,16 +117,6 @@ struct delaylab::state {
       responder.join();
     }
     tun.reset();  // the device goes with its last descriptor
-    ns.reset();
-    if (created) {
-      try {
-        const commandrun r = runcommand({"ip", "netns", "del", name}, std::chrono::seconds(20));
-        if (r.exitcode != 0)
-          std::fprintf(stderr, "delaylab: cannot remove %s: %s", name.c_str(), r.output.c_str());
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "delaylab: cannot remove %s: %s\n", name.c_str(), e.what());
-      }
-    }
   }
 
   void respond();
@@ -260,7 +211,10 @@ std::string delaylab::unavailable() {
   if (::geteuid() != 0) return "the delay lab needs root for network namespaces and TUN devices";
   if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "the delay lab needs /dev/net/tun";
   if (findprogram("ip").empty()) return "the delay lab needs the ip program (iproute2)";
-  if (!hascapabilities()) return "the delay lab needs CAP_NET_ADMIN, CAP_NET_RAW and CAP_SYS_ADMIN";
+  const unsigned long long needed =
+      (1ull << 12) | (1ull << 13) | (1ull << 21);  // NET_ADMIN, NET_RAW, SYS_ADMIN
+  if (!haslabcapabilities(needed))
+    return "the delay lab needs CAP_NET_ADMIN, CAP_NET_RAW and CAP_SYS_ADMIN";
   return {};
 }
 
@@ -278,13 +232,7 @@ delaylab::delaylab(std::vector<labhost> hosts, laboptions options) : s(std::make
   }
   if (const std::string why = unavailable(); !why.empty()) throw delaylaberror(why);
 
-  removestalelabs();
-  static std::atomic<int> count{0};
-  s->name = nameprefix + std::to_string(::getpid()) + "-" + std::to_string(count++);
-  run({"ip", "netns", "add", s->name});
-  s->created = true;
-  s->ns = fdholder(::open(("/run/netns/" + s->name).c_str(), O_RDONLY | O_CLOEXEC));
-  if (s->ns.get() < 0) throw delaylaberror(syserror("cannot open the namespace " + s->name));
+  s->ns.emplace(nameprefix, "delaylab", fail);
   s->stop = fdholder(::eventfd(0, EFD_CLOEXEC));
   if (s->stop.get() < 0) throw delaylaberror(syserror("cannot make an event descriptor"));
 
@@ -303,10 +251,11 @@ delaylab::delaylab(std::vector<labhost> hosts, laboptions options) : s(std::make
     range.flush();
     if (!range) throw delaylaberror("cannot set the lab's ping_group_range");
   });
-  run({"ip", "-n", s->name, "link", "set", "lo", "up"});
-  run({"ip", "-n", s->name, "link", "set", device, "up"});
-  run({"ip", "-n", s->name, "addr", "add", std::string(deviceaddress) + "/32", "dev", device});
-  run({"ip", "-n", s->name, "route", "add", labnetwork, "dev", device, "src", deviceaddress});
+  run({"ip", "-n", s->ns->name(), "link", "set", "lo", "up"});
+  run({"ip", "-n", s->ns->name(), "link", "set", device, "up"});
+  run({"ip", "-n", s->ns->name(), "addr", "add", std::string(deviceaddress) + "/32", "dev",
+       device});
+  run({"ip", "-n", s->ns->name(), "route", "add", labnetwork, "dev", device, "src", deviceaddress});
   s->responder = std::thread([st = s.get()] { st->respond(); });
   if (::pthread_getcpuclockid(s->responder.native_handle(), &s->responderclock) != 0) {
     throw delaylaberror("cannot read the responder's CPU clock");
@@ -316,47 +265,15 @@ delaylab::delaylab(std::vector<labhost> hosts, laboptions options) : s(std::make
 delaylab::~delaylab() = default;
 
 const std::string& delaylab::name() const {
-  return s->name;
-}
-
-delaylab::scope::scope(int labfd) {
-  home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  if (home_ < 0) throw delaylaberror(syserror("cannot open this thread's namespace"));
-  if (::setns(labfd, CLONE_NEWNET) != 0) {
-    const std::string why = syserror("cannot enter the lab");
-    ::close(home_);
-    throw delaylaberror(why);
-  }
-}
-
-delaylab::scope::scope(scope&& other) noexcept : home_(std::exchange(other.home_, -1)) {}
-
-delaylab::scope::~scope() {
-  if (home_ < 0) return;
-  // A thread left in the lab would carry on there unnoticed.
-  if (::setns(home_, CLONE_NEWNET) != 0) {
-    std::perror("delaylab: cannot leave the lab");
-    std::abort();
-  }
-  ::close(home_);
+  return s->ns->name();
 }
 
 delaylab::scope delaylab::enter() const {
-  return scope(s->ns.get());
+  return scope(s->ns->fd(), fail);
 }
 
 void delaylab::runinside(const std::function<void()>& work) const {
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      const scope here = enter();
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
+  runinnetns(s->ns->fd(), fail, work);
 }
 
 labsighting delaylab::seen(const std::string& address) const {

@@ -7,8 +7,9 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
+
+#include "delaylab/netns.h"
 
 namespace quorvin {
 
@@ -59,19 +60,7 @@ class delaylab {
 
   // While it lives, the calling thread is inside the lab; threads it starts meanwhile stay
   // there for life. Must end on the thread that made it, before the lab.
-  class scope {
-   public:
-    scope(scope&& other) noexcept;
-    scope(const scope&) = delete;
-    scope& operator=(const scope&) = delete;
-    scope& operator=(scope&&) = delete;
-    ~scope();
-
-   private:
-    friend class delaylab;
-    explicit scope(int labfd);
-    int home_ = -1;
-  };
+  using scope = netnsscope;
   scope enter() const;
 
   // Runs `work` on a fresh thread inside the lab and hands back its result or exception.
@@ -92,14 +81,7 @@ class delaylab {
 
 template <class F>
 std::invoke_result_t<F&> delaylab::inside(F work) const {
-  using result = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<result>) {
-    runinside([&] { work(); });
-  } else {
-    std::optional<result> out;
-    runinside([&] { out.emplace(work()); });
-    return std::move(*out);
-  }
+  return resultof([this](const std::function<void()>& job) { runinside(job); }, work);
 }
 
 }  // namespace quorvin

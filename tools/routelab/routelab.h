@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <utility>
+
+#include "delaylab/netns.h"
 
 namespace quorvin {
 
@@ -42,19 +42,7 @@ class routelab {
 
   // While it lives, the calling thread is inside the lab. Must end on the thread that
   // made it, before the lab.
-  class scope {
-   public:
-    scope(scope&& other) noexcept;
-    scope(const scope&) = delete;
-    scope& operator=(const scope&) = delete;
-    scope& operator=(scope&&) = delete;
-    ~scope();
-
-   private:
-    friend class routelab;
-    explicit scope(int labfd);
-    int home_ = -1;
-  };
+  using scope = netnsscope;
   scope enter() const;
 
   // Runs `work` on a fresh thread inside the lab and hands back its result or exception.
@@ -69,14 +57,7 @@ class routelab {
 
 template <class F>
 std::invoke_result_t<F&> routelab::inside(F work) const {
-  using result = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<result>) {
-    runinside([&] { work(); });
-  } else {
-    std::optional<result> out;
-    runinside([&] { out.emplace(work()); });
-    return std::move(*out);
-  }
+  return resultof([this](const std::function<void()>& job) { runinside(job); }, work);
 }
 
 }  // namespace quorvin
