@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/passwordvault.h"
+#include "automation/linechange.h"
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
 #include "dialer/disconnects.h"
@@ -43,6 +44,7 @@ struct application::parts {
   // The ticks of two of the dialer's timers.
   std::unique_ptr<statusreport> reports;
   std::unique_ptr<expirycheck> expiry;
+  std::unique_ptr<linechange> change;  // the automatic tick belongs to the dialer's timer
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
@@ -73,6 +75,21 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
                                              [&d] { d.disconnect().btn_disconnClick(); });
   p.expiry = std::make_unique<expirycheck>(p.ctx, *d.timers().datecheck,
                                            [&d] { d.disconnect().btn_disconnClick(); });
+  p.change = std::make_unique<linechange>(p.ctx);
+  auto& lc = p.change->hooks();
+  auto& rows = p.lines->rows();
+  auto& catalogue = p.lines->catalogue();
+  lc.disconnect2 = [&d] { d.disconnect().btn_disconn2Click(); };
+  lc.connect2 = [&d] { d.connect().btn_conn2Click(); };
+  lc.firstline = [&rows] { return rows.first(); };
+  lc.nextline = [&rows](linenoderef ref) { return rows.next(ref); };
+  lc.focusedline = [&rows] { return rows.focused(); };
+  lc.focusline = [&rows](linenoderef ref) { rows.focus(ref); };
+  lc.focuslist = [&p] { p.ctx.v.setfocus(dialctl::vt1); };
+  lc.selectline = [&rows, &catalogue](linenoderef ref) {
+    if (const ps* row = rows.find(ref)) catalogue.selectline(row->name);
+  };
+  d.setautochangelinetick([&p] { p.change->autochangelineTimer(); });
   // The machine's dial-up service keeps its parameters in the local-machine store.
   if (machine.dial) swallow([&] { machine.dial->preparestore(reg.root(regroot::localmachine)); });
   // So do the adapters their TCP/IP settings.

@@ -273,10 +273,10 @@ void connectflow::connect(endpointid checkpath) {
   t.dialupcheck->start();
   v.settext(datalabel, "");
   s.connecttime = c_.loop.now();
-  if (!silent && s.aclcheck == switchon && !s.acltime.empty()) {
-    const auto seconds = settingnumber(s.acltime);
-    if (seconds && *seconds > 29) {
-      t.autochangeline->setinterval(static_cast<int>((*seconds + 10) * 1000));
+  if (!silent && s.aclcheck == switchon) {
+    // An interval out of range starts nothing rather than wrapping.
+    if (const auto interval = autochangeinterval(s.acltime)) {
+      t.autochangeline->setinterval(*interval);
       t.autochangeline->start();
     }
   }

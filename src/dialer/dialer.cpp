@@ -1,6 +1,7 @@
 #include "dialer/dialer.h"
 
 #include <charconv>
+#include <limits>
 
 #include "dialer/connectflow.h"
 #include "dialer/disconnects.h"
@@ -74,6 +75,13 @@ std::optional<long long> settingnumber(std::string_view text) {
   auto [p, ec] = std::from_chars(text.data(), end, v);
   if (text.empty() || ec != std::errc() || p != end) return std::nullopt;
   return v;
+}
+
+std::optional<int> autochangeinterval(std::string_view acltime) {
+  constexpr long long longest = std::numeric_limits<int>::max() / 1000 - 10;
+  const auto seconds = settingnumber(acltime);
+  if (!seconds || *seconds < 30 || *seconds > longest) return std::nullopt;
+  return static_cast<int>((*seconds + 10) * 1000);
 }
 
 }  // namespace quorvin

@@ -109,13 +109,13 @@ void linkmonitor::failure(bool resetstats) {
 
 void linkmonitor::handoff() {
   auto& s = c_.s;
-  if (s.aclcheck != switchon || s.acltime.empty()) return;
-  const auto seconds = settingnumber(s.acltime);
+  if (s.aclcheck != switchon) return;
+  const auto interval = autochangeinterval(s.acltime);
   looptimer& change = *d_.timers().autochangeline;
-  if (!seconds || *seconds < 30 || !change.active()) return;
+  if (!interval || !change.active()) return;
   change.stop();
   c_.loop.waitpumping(1000);
-  change.setinterval(static_cast<int>((*seconds + 10) * 1000));
+  change.setinterval(*interval);
   dialer::call(d_.hooks().autochangelineTimer);
   change.start();
 }
@@ -152,7 +152,8 @@ void linkmonitor::dialupcheckTimer() {
   dialup& ras = *c_.machine.dial;
   ras.CurrentStatusEx(c_.s.connhandle);
   ras.setperfconnection(c_.s.connhandle);
-  if (ras.ConnectState() == rasconnected) {
+  const bool up = ras.ConnectState() == rasconnected;
+  if (up) {
     linkup();
     d_.timers().autodialstatus->start();
   } else {
@@ -161,7 +162,8 @@ void linkmonitor::dialupcheckTimer() {
     failure(false);
   }
   swallow([&] { ras.DeletePhonebook(c_.s.entryname); });
-  handoff();
+  // A dial that came up in time keeps its line.
+  if (!up) handoff();
   d_.timers().dialupcheck->stop();
   c_.s.datecheckcount = 0;
 }

@@ -239,5 +239,23 @@ TEST_F(disconnecttest, TheTimeOutHandsOverToo) {
   EXPECT_FALSE(d.timers().dialupcheck->active());
 }
 
+TEST_F(disconnecttest, ALinkUpAtTheTimeOutKeepsItsLine) {
+  s.aclcheck = "2";
+  s.acltime = "45";
+  int ticks = 0;
+  d.d->setautochangelinetick([&] { ++ticks; });
+  d.connect("direct");
+  d.timers().dialupstatus->stop();  // the outcome is left to the 17 s check
+  const int deletes = d.probe->count("DeletePhonebook");
+  d.w.loop.advance(17000);
+  EXPECT_TRUE(s.vpnconnected);
+  EXPECT_FALSE(d.timers().dialupcheck->active());
+  EXPECT_TRUE(d.timers().autodialstatus->active());
+  d.w.loop.advance(5000);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_TRUE(d.timers().autochangeline->active());
+  EXPECT_EQ(d.probe->count("DeletePhonebook"), deletes + 1);
+}
+
 }  // namespace
 }  // namespace quorvin
