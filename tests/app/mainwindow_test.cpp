@@ -123,6 +123,26 @@ TEST_F(mainwindowtest, closingwhileconnectedasksfirst) {
   EXPECT_TRUE(w.loop.ending());
 }
 
+TEST_F(mainwindowtest, theonekeycommandmovesfromthelastrowtothefirst) {
+  start();
+  w.loop.advance(1000);
+  const ctl vt1{mainform, "vt1"};
+  const ctl linebox{mainform, "IPAddrTxt"};
+  const auto rows = w.v.at(vt1).rows;
+  ASSERT_GE(rows.size(), 2u);
+  s().shortcutkeycheck = "2";
+  w.v.setfocusedrow(vt1, static_cast<int>(rows.size()) - 1);
+  w.v.fire({mainform, "onechangeline"}, uievent::click);
+  EXPECT_EQ(w.v.at(vt1).focusedrow, 0);
+  EXPECT_EQ(w.v.text(linebox), rows[0].cells[0]);
+  // The next one goes on from there, once the throttle has ended.
+  w.loop.advance(30000);
+  w.v.fire({mainform, "onechangeline"}, uievent::click);
+  EXPECT_EQ(w.v.at(vt1).focusedrow, 1);
+  EXPECT_EQ(w.v.text(linebox), rows[1].cells[0]);
+  for (const auto& m : w.v.messages()) EXPECT_NE(m.icon, msgicon::warning) << m.text;
+}
+
 TEST_F(mainwindowtest, exitfromthetraydisconnectsfirstandasksnothing) {
   // A real link on the simulated dial-up layer, ended by the real disconnect.
   const std::string seed = testing::standardseed();
