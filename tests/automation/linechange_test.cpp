@@ -143,6 +143,20 @@ TEST(linechange, NoAutomaticChangeAfterAManualDisconnectUntilTheNextManualConnec
   EXPECT_EQ(c.line(), "direct");  // from the last row to the first
 }
 
+TEST(linechange, ATickWithAutomaticChangeTurnedOffDoesNothing) {
+  changeworld c;
+  c.d.w.s.aclcheck = "2";
+  c.d.w.s.acltime = "180";
+  c.connectrow(0);
+  c.d.w.s.aclcheck = "1";  // turned off in the settings after the connect
+  c.d.w.loop.advance(400000);
+  EXPECT_TRUE(c.d.timers().autochangeline->active());
+  EXPECT_EQ(c.dials(), 1);
+  EXPECT_EQ(c.d.probe->count("DisconnectEx"), 0);
+  EXPECT_EQ(c.line(), "direct");
+  EXPECT_TRUE(c.d.w.s.vpnconnected);
+}
+
 TEST(linechange, AnIntervalOutOfRangeStartsNothing) {
   struct row {
     const char* acltime;
