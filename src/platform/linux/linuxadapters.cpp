@@ -17,12 +17,6 @@ namespace quorvin {
 
 namespace {
 
-std::uint32_t read32(const rtattr* a) {
-  std::uint32_t v = 0;
-  if (RTA_PAYLOAD(a) >= 4) std::memcpy(&v, RTA_DATA(a), 4);
-  return v;
-}
-
 struct address {
   std::uint32_t value = 0;
   int prefix = 0;
@@ -66,10 +60,10 @@ std::vector<adapterinfo> linuxadapters::GetAdaptersInfo() {
     for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
       // On a point-to-point link IFA_ADDRESS is the peer; IFA_LOCAL is ours.
       if (a->rta_type == IFA_LOCAL) {
-        found.value = read32(a);
+        found.value = attributeu32(a);
         local = true;
       } else if (a->rta_type == IFA_ADDRESS && !local) {
-        found.value = read32(a);
+        found.value = attributeu32(a);
       }
     }
     first[index] = found;

@@ -15,12 +15,6 @@ namespace quorvin {
 
 namespace {
 
-std::uint32_t read32(const rtattr* a) {
-  std::uint32_t v = 0;
-  if (RTA_PAYLOAD(a) >= 4) std::memcpy(&v, RTA_DATA(a), 4);
-  return v;
-}
-
 std::uint32_t prefixmask(int bits) {
   return ipv4fromhost(bits == 0 ? 0u : ~0u << (32 - bits));
 }
@@ -42,19 +36,19 @@ std::optional<ipforwardrow> routerow(const nlmsghdr& h) {
   for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
     switch (a->rta_type) {
       case RTA_TABLE:
-        table = read32(a);
+        table = attributeu32(a);
         break;
       case RTA_DST:
-        r.dwForwardDest = read32(a);
+        r.dwForwardDest = attributeu32(a);
         break;
       case RTA_GATEWAY:
-        r.dwForwardNextHop = read32(a);
+        r.dwForwardNextHop = attributeu32(a);
         break;
       case RTA_OIF:
-        r.dwForwardIfIndex = read32(a);
+        r.dwForwardIfIndex = attributeu32(a);
         break;
       case RTA_PRIORITY:
-        r.dwForwardMetric1 = read32(a);
+        r.dwForwardMetric1 = attributeu32(a);
         break;
       case RTA_MULTIPATH: {
         // The first next hop stands for the route.
@@ -63,7 +57,7 @@ std::optional<ipforwardrow> routerow(const nlmsghdr& h) {
         r.dwForwardIfIndex = static_cast<std::uint32_t>(nh->rtnh_ifindex);
         int nhlen = static_cast<int>(nh->rtnh_len) - static_cast<int>(sizeof(rtnexthop));
         for (auto* na = RTNH_DATA(nh); RTA_OK(na, nhlen); na = RTA_NEXT(na, nhlen)) {
-          if (na->rta_type == RTA_GATEWAY) r.dwForwardNextHop = read32(na);
+          if (na->rta_type == RTA_GATEWAY) r.dwForwardNextHop = attributeu32(na);
         }
         break;
       }
@@ -172,7 +166,7 @@ std::optional<std::vector<ipnetrow>> linuxroutetable::arpcache() {
                                                      NLMSG_ALIGN(sizeof(ndmsg)));
            RTA_OK(a, len); a = RTA_NEXT(a, len)) {
         if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) {
-          n.dwAddr = read32(a);
+          n.dwAddr = attributeu32(a);
           hasaddress = true;
         } else if (a->rta_type == NDA_LLADDR) {
           n.dwPhysAddrLen = std::min<std::uint32_t>(RTA_PAYLOAD(a), n.bPhysAddr.size());

@@ -1,6 +1,7 @@
 #include "platform/linux/rtnetlink.h"
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +12,12 @@
 #include <string>
 
 namespace quorvin {
+
+std::uint32_t attributeu32(const rtattr* a) {
+  std::uint32_t v = 0;
+  if (RTA_PAYLOAD(a) >= 4) std::memcpy(&v, RTA_DATA(a), 4);
+  return v;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct nlmsghdr;
+struct rtattr;
 
 namespace quorvin {
 
@@ -15,6 +16,9 @@ class netlinkerror : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A 32-bit attribute's value as it lies in the message; 0 when the attribute is shorter.
+std::uint32_t attributeu32(const rtattr* a);
 
 // Requests laid out one after another in one buffer, as the kernel reads them from a
 // single send.
