@@ -39,12 +39,7 @@ class connectionchecks : public ::testing::Test {
     app =
         std::make_unique<application>(w.cfg, w.reg, w.v, w.loop, w.machine,
                                       w.dir.path().string() + "/", (w.dir.path() / "key").string());
-    w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
-    w.v.onmodal(loginform, [this] {
-      w.v.settext({loginform, "edt_user"}, "alice");
-      w.v.settext({loginform, "edt_pass"}, "secret1");
-      w.v.fire({loginform, "btn_login"}, uievent::click);
-    });
+    w.answerlogin("alice", "secret1");
     ASSERT_TRUE(app->start());
     w.loop.advance(1000);  // the show work
   }

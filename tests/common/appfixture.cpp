@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "session/windows.h"
+
 namespace quorvin::testing {
 
 tempdir::tempdir() {
@@ -38,6 +40,15 @@ appworld::appworld()
       http(codepage(cfg.codepage)),
       ctx{s, cfg, reg, v, loop, http, machine} {
   s.appdir = dir.path().string() + "/";
+}
+
+void appworld::answerlogin(const std::string& user, const std::string& password) {
+  v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
+  v.onmodal(loginform, [this, user, password] {
+    v.settext({loginform, "edt_user"}, user);
+    v.settext({loginform, "edt_pass"}, password);
+    v.fire({loginform, "btn_login"}, uievent::click);
+  });
 }
 
 }  // namespace quorvin::testing

@@ -44,6 +44,9 @@ class appworld {
  public:
   appworld();
 
+  // Offers the three languages and answers the modal login window as `user` would.
+  void answerlogin(const std::string& user, const std::string& password);
+
   buildconfig cfg;
   TSessionState s;
   recordingview v;
