@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 using testing::envvar;
 using testing::tempdir;
 
-std::string readall(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readall;
 
 unsigned modeof(const fs::path& path) {
   struct stat st {};

@@ -1,10 +1,17 @@
 #include "common/appfixture.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "session/windows.h"
 
 namespace quorvin::testing {
+
+std::string readall(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 tempdir::tempdir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-test-XXXXXX").string();

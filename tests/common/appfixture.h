@@ -25,6 +25,9 @@ class tempdir {
   std::filesystem::path path_;
 };
 
+// A whole file's bytes; empty when it cannot be read.
+std::string readall(const std::filesystem::path& path);
+
 // Sets or clears an environment variable for one test and puts it back afterwards.
 class envvar {
  public:

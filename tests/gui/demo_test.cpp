@@ -27,10 +27,7 @@ using testing::tempdir;
 
 constexpr const char* settingskey = "Software\\zidavuz";
 
-std::string readall(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readall;
 
 std::vector<std::string> demoprofiles(const fs::path& base) {
   std::vector<std::string> found;

@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 using testing::program;
 using testing::tempdir;
 
-std::string readall(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readall;
 
 std::vector<std::string> filesin(const fs::path& dir) {
   std::vector<std::string> names;

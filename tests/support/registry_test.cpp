@@ -45,10 +45,7 @@ class tempdirtest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string readall(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readall;
 
 // The same behaviour is asked of a private in-memory store and of a file store.
 class storetest : public tempdirtest, public ::testing::WithParamInterface<bool> {
