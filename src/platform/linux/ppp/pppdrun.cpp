@@ -231,6 +231,11 @@ void pppdrun::poll() {
   reap(false);
 }
 
+bool pppdrun::waitfor(std::chrono::milliseconds within) {
+  pump(std::chrono::steady_clock::now() + within);
+  return ended_;
+}
+
 const pppdend& pppdrun::wait() {
   pump(std::chrono::steady_clock::time_point::max());
   return end_;

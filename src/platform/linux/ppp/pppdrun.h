@@ -36,6 +36,8 @@ class pppdrun {
   bool running() const { return !ended_; }
   // Takes in what pppd logged so far and notes whether it ended; never blocks.
   void poll();
+  // Waits at most `within` for pppd to end; whether it has.
+  bool waitfor(std::chrono::milliseconds within);
   // Waits until pppd ends.
   const pppdend& wait();
   // Asks pppd to close the link (SIGTERM) and kills it and what it started when it has
