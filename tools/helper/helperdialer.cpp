@@ -275,6 +275,7 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
       tokens_[l->token] = l->hook;
     }
     l->run = std::make_unique<pppdrun>(config_.pppd, std::move(options), *password);
+    if (!config_.ipup.empty()) l->run->upbyhooks();
   } catch (const pppderror& e) {
     {
       const std::lock_guard<std::mutex> hooks(hooklock_);

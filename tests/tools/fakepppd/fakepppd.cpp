@@ -17,7 +17,7 @@
 //                        SIGHUP hangs up the link (exit 16)
 // Each script's end is logged as "fakepppd: <script> exited <status>".
 // Record entries are "<kind> <length>:<bytes>\n", kinds argv, word, value-<option>,
-// password.
+// password, and "state waiting" once a hanging run waits.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -394,6 +394,9 @@ int main(int argc, char** argv) {
   }
   if (hanging) {
     writelog(std::string(waiting));
+    // By now every line above is in the log's pipe.
+    note("state", "waiting");
+    saverecord();
     while (!terminated && !hungup) ::pause();
     linkdown();
     return terminated ? 5 : 16;

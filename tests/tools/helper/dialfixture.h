@@ -96,6 +96,17 @@ inline std::string ipparamof(const std::string& record) {
   return "<none>";
 }
 
+// Waits until a hanging stand-in waits for its signal, all its log lines written.
+inline bool recordwaiting(const std::string& record) {
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(record) &&
+        readall(record).find("state 7:waiting") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 inline std::string tokenof(const std::string& record) {
   return ipparamof(record).substr(0, 32);
 }

@@ -299,6 +299,7 @@ TEST(helperdialer, TheWatchdogEndsADialThatNeverComesUp) {
   ASSERT_FALSE(dialled.refused) << dialled.text;
   EXPECT_TRUE(helperfield(fields, "password")->empty());     // wiped once handed over
   EXPECT_EQ(dialer.status(8).lines.at(0), "ok state=none");  // another user's
+  ASSERT_TRUE(recordwaiting(record));
 
   now += dialwatchdog - std::chrono::seconds(1);
   dialer.refreshall();

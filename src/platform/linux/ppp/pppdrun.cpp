@@ -157,7 +157,7 @@ pppdrun::~pppdrun() {
 void pppdrun::addline(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   signs_ |= pppdlogsigns(line);
-  if (pppdlinkup(line)) up_ = true;
+  if (logup_ && pppdlinkup(line)) up_ = true;
   if (log_.size() == keptlines) log_.erase(log_.begin());
   log_.push_back(std::move(line));
 }
