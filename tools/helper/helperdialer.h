@@ -8,15 +8,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/linux/helperprotocol.h"
+#include "platform/routetable.h"
 
 namespace quorvin {
 
 struct helperreply;
 class pppdfolder;
+class routetable;
 
 // How long a dial may take to come up before it is hung up.
 inline constexpr std::chrono::seconds dialwatchdog{60};
@@ -29,6 +32,13 @@ struct dialerconfig {
   std::function<void(const std::string&)> log = [](const std::string&) {};
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   bool watcher = true;  // a thread that reaps ended runs and fires the watchdog
+  // What pppd runs at ip-up and ip-down; without them no link comes up.
+  std::string ipup;
+  std::string ipdown;
+  // The helper's socket, for those programs to report to.
+  std::string socket = defaulthelpersocket;
+  // Where the host route to the server goes; none without.
+  routetable* routes = nullptr;
 };
 
 // PPTP dials through pppd, at most one per served user. A user sees and ends only their
@@ -45,6 +55,10 @@ class helperdialer {
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);
+  // A dial's link came up or went down, as its ip-up or ip-down program reports with the
+  // dial's token. Only root may send these; the caller checks.
+  helperreply linkup(const helperfields& fields);
+  helperreply linkdown(const helperfields& fields);
   // Hangs up every dial; for the helper's stop.
   void hangupall();
   // Looks at every run: takes in their logs, notes ends, fires the watchdog.
@@ -52,13 +66,22 @@ class helperdialer {
 
  private:
   struct link;
+  struct hookreport;
   void refresh(link& l);
+  void takereport(link& l);
   void finish(link& l, bool hangup);
+  std::optional<ipforwardrow> addhostroute(std::uint32_t server);
+  // The live dial's report that `fields` name by token, or the refusal.
+  std::shared_ptr<hookreport> reportfor(const helperfields& fields, helperreply& refusal);
 
   dialerconfig config_;
   std::mutex lock_;
   std::unique_ptr<pppdfolder> folder_;
   std::map<uid_t, std::unique_ptr<link>> links_;
+  // The hooks' reports by token. Its own lock, never waited for with `lock_` held the
+  // other way round: a hang-up holds `lock_` while pppd runs its ip-down program.
+  std::mutex hooklock_;
+  std::map<std::string, std::shared_ptr<hookreport>> tokens_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread watcher_;

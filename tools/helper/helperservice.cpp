@@ -145,6 +145,13 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     reply = dnswrite(req.fields, req.verb == "dns-set");
   } else if (dialer_ && req.verb == "dial") {
     reply = dialer_->dial(user, req.fields);
+  } else if (dialer_ && (req.verb == "link-up" || req.verb == "link-down")) {
+    // pppd runs the hooks as root; a served user must not make up a link's state.
+    if (user != 0) {
+      reply = refusal("forbidden", "only root may report a link");
+    } else {
+      reply = req.verb == "link-up" ? dialer_->linkup(req.fields) : dialer_->linkdown(req.fields);
+    }
   } else if (dialer_ &&
              (req.verb == "hangup" || req.verb == "dial-status" || req.verb == "dial-stats")) {
     if (auto f = onlykeys(req.fields, {})) {

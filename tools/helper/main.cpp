@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "helperdaemon.h"
@@ -22,7 +23,8 @@ constexpr const char* usage =
     "usage: quorvin-helper [--socket PATH] [--user NAME|UID] [--group NAME|GID] [--pppd PATH]\n"
     "Serves root, the user named by --user and the members of --group (default \"quorvin\")\n"
     "on the Unix socket PATH (default /run/quorvin/helper.sock). Runs as root. Dials with\n"
-    "the pppd at PATH (default /usr/sbin/pppd), its options files in the socket's folder.\n";
+    "the pppd at PATH (default /usr/sbin/pppd), its options files in the socket's folder;\n"
+    "pppd reports the link through quorvin-ppp-up and quorvin-ppp-down beside the helper.\n";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "quorvin-helper: %s\n", why.c_str());
@@ -43,6 +45,14 @@ std::optional<gid_t> groupid(const std::string& text) {
   if (const auto n = numeric(text)) return static_cast<gid_t>(*n);
   if (const group* gr = ::getgrnam(text.c_str())) return gr->gr_gid;
   return std::nullopt;
+}
+
+// The folder of the running program.
+std::string ownfolder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) fail("cannot find where quorvin-helper is: " + error.message());
+  return self.parent_path().string();
 }
 
 }  // namespace
@@ -88,6 +98,16 @@ int main(int argc, char** argv) {
   dialing.folder =
       (slash == std::string::npos ? std::string(".") : config.socketpath.substr(0, slash)) + "/ppp";
   dialing.log = helperlog;
+  dialing.socket = config.socketpath;
+  dialing.routes = &routes;
+  // pppd runs the link hooks installed beside the helper.
+  const std::string self = ownfolder();
+  dialing.ipup = self + "/quorvin-ppp-up";
+  dialing.ipdown = self + "/quorvin-ppp-down";
+  for (const std::string& hook : {dialing.ipup, dialing.ipdown}) {
+    if (::access(hook.c_str(), X_OK) != 0)
+      std::fprintf(stderr, "quorvin-helper: %s is missing: no dial will come up\n", hook.c_str());
+  }
   helperdialer dialer(dialing);
   helperservice service(routes, echo, &dialer);
   linuxresolver dns;

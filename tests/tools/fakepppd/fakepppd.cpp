@@ -7,18 +7,32 @@
 //   FAKEPPPD_HANG        "1": log "fakepppd: waiting" and wait for a signal; SIGTERM
 //                        ends it with 5
 //   FAKEPPPD_IGNORETERM  "1": SIGTERM is ignored
+//   FAKEPPPD_UP          "ifname local remote [dns1 [dns2]]": after the log lines the link
+//                        comes up and ip-up-script runs as pppd runs it: arguments
+//                        "ifname tty speed local remote ipparam", DNS1/DNS2 in a cleared
+//                        environment, standard descriptors on /dev/null, no other ones
+//   FAKEPPPD_DOWN        "sent received seconds": then the link goes down and
+//                        ip-down-script runs with BYTES_SENT, BYTES_RCVD, CONNECT_TIME;
+//                        a hanging run does the same when SIGTERM ends it (exit 5) or
+//                        SIGHUP hangs up the link (exit 16)
+// Each script's end is logged as "fakepppd: <script> exited <status>".
 // Record entries are "<kind> <length>:<bytes>\n", kinds argv, word, value-<option>,
-// password.
+// password, and "state waiting" once a hanging run waits.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +47,10 @@ int logfd = 2;
 bool passwordplugin = false;
 constexpr const char* waiting = "fakepppd: waiting";
 std::vector<std::string> filewords;
+std::map<std::string, std::string> given;  // the last value of each option
+volatile sig_atomic_t terminated = 0;
+volatile sig_atomic_t hungup = 0;
+bool hanging = false;
 
 void note(const std::string& kind, const std::string& bytes) {
   record += kind + " " + std::to_string(bytes.size()) + ":" + bytes + "\n";
@@ -176,6 +194,8 @@ const std::map<std::string, int> takes = {
     {"user", 1},
     {"remotename", 1},
     {"ipparam", 1},
+    {"ip-up-script", 1},
+    {"ip-down-script", 1},
     {"plugin", 1},
     {"logfd", 1},
     {"lcp-echo-interval", 1},
@@ -247,6 +267,7 @@ void options(const std::vector<std::string>& words) {
     if (option == "name" || option == "user" || option == "remotename")
       if (value.size() >= namelimit) value.resize(namelimit - 1);
     note("value-" + option, value);
+    given[option] = value;
     if (option == "plugin") {
       if (value != "passwordfd.so") optionerror("unknown plugin " + value);
       passwordplugin = true;
@@ -273,7 +294,67 @@ void saverecord() {
 }
 
 void onterm(int) {
-  ::_exit(5);
+  if (!hanging) ::_exit(5);
+  terminated = 1;
+}
+
+void onhup(int) {
+  hungup = 1;
+}
+
+std::vector<std::string> fields(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream in(text ? text : "");
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// Runs the script `option` names the way pppd runs its ip-up and ip-down scripts and
+// waits for it.
+void runscript(const std::string& option, const std::string& ifname, const std::string& local,
+               const std::string& remote, const std::vector<std::string>& environment) {
+  const auto it = given.find(option);
+  if (it == given.end()) return;
+  const std::string script = it->second;
+  const std::string ipparam = given.count("ipparam") ? given["ipparam"] : "";
+  std::vector<std::string> args{script, ifname, "/dev/pts/9", "0", local, remote, ipparam};
+  std::vector<std::string> env = environment;
+  env.push_back("IFNAME=" + ifname);
+  env.push_back("IPLOCAL=" + local);
+  env.push_back("IPREMOTE=" + remote);
+  env.push_back("PPPD_PID=" + std::to_string(::getpid()));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::syscall(SYS_close_range, 3u, ~0u, 0);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(script.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  writelog("fakepppd: " + option + " exited " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+}
+
+std::vector<std::string> upfields;
+
+void linkdown() {
+  if (upfields.empty()) return;
+  auto counts = fields(std::getenv("FAKEPPPD_DOWN"));
+  counts.resize(3, "0");
+  runscript("ip-down-script", upfields[0], upfields[1], upfields[2],
+            {"BYTES_SENT=" + counts[0], "BYTES_RCVD=" + counts[1], "CONNECT_TIME=" + counts[2]});
+  upfields.clear();
 }
 
 }  // namespace
@@ -285,6 +366,7 @@ int main(int argc, char** argv) {
   } else {
     ::signal(SIGTERM, onterm);
   }
+  ::signal(SIGHUP, onhup);
   for (int i = 0; i < argc; ++i) note("argv", argv[i]);
   const std::vector<std::string> words(argv + 1, argv + argc);
   options(words);
@@ -302,10 +384,24 @@ int main(int argc, char** argv) {
     if (start < lines.size()) writelog(lines.substr(start));
   }
   const char* hang = std::getenv("FAKEPPPD_HANG");
-  if (hang && std::string(hang) == "1") {
-    writelog(std::string(waiting));
-    for (;;) ::pause();
+  hanging = hang && std::string(hang) == "1";
+  if (const auto up = fields(std::getenv("FAKEPPPD_UP")); up.size() >= 3) {
+    upfields = up;
+    std::vector<std::string> env{"USEPEERDNS=1"};
+    if (up.size() > 3) env.push_back("DNS1=" + up[3]);
+    if (up.size() > 4) env.push_back("DNS2=" + up[4]);
+    runscript("ip-up-script", up[0], up[1], up[2], env);
   }
+  if (hanging) {
+    writelog(std::string(waiting));
+    // By now every line above is in the log's pipe.
+    note("state", "waiting");
+    saverecord();
+    while (!terminated && !hungup) ::pause();
+    linkdown();
+    return terminated ? 5 : 16;
+  }
+  if (std::getenv("FAKEPPPD_DOWN")) linkdown();
   const char* code = std::getenv("FAKEPPPD_EXIT");
   return code ? std::atoi(code) : 0;
 }

@@ -19,97 +19,32 @@
 #include "platform/linux/ppp/pppdrun.h"
 #include "platform/sim/simnetwork.h"
 #include "testprograms.h"
+#include "tools/helper/dialfixture.h"
 #include "tools/helper/runninghelper.h"
 
 namespace quorvin {
 namespace {
 
-using testing::envvar;
-using testing::readall;
-using testing::runninghelper;
-using testing::tempdir;
-
-const std::string fakepppd = QUORVIN_FAKEPPPD;
-const std::string secret = "s3cr#t \"pass\" word";
-
-// pppd's notices once the link is up; the counters are read from the interface named.
-const std::string uplines =
-    "Using interface lo\n"
-    "Connect: lo <--> /dev/pts/9\n"
-    "local  IP address 10.64.0.2\n"
-    "remote IP address 10.64.0.1\n"
-    "primary   DNS address 10.64.0.53";
-
-helperfields dialfields(const std::string& password = secret) {
-  return {{"entry", "20240101120000"}, {"server", "127.0.0.1"}, {"user", "alice"},
-          {"password", password},      {"encryption", "2"},     {"options", "0"}};
-}
-
-// The answer's `key`, or "<none>".
-std::string field(const helperanswer& a, const std::string& key) {
-  const std::string* v = helperfield(a.fields, key);
-  return v ? *v : "<none>";
-}
-
-// Asks dial-status until the state is no longer "dialling" (or the tries run out).
-helperanswer settled(helperclient& c) {
-  helperanswer a;
-  for (int i = 0; i < 400; ++i) {
-    a = c.request("dial-status");
-    if (field(a, "state") != "dialling") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return a;
-}
-
-// The pid of the pppd the helper's log says it started last.
-pid_t startedpid(const std::string& log) {
-  const std::string mark = "started pppd pid=";
-  const std::size_t at = log.rfind(mark);
-  if (at == std::string::npos) return -1;
-  return static_cast<pid_t>(std::stol(log.substr(at + mark.size())));
-}
-
-bool gone(pid_t pid) {
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Every file's bytes in `folder`.
-std::string filesin(const std::filesystem::path& folder) {
-  std::string out;
-  if (!std::filesystem::exists(folder)) return out;
-  for (const auto& f : std::filesystem::directory_iterator(folder)) out += readall(f.path());
-  return out;
-}
-
-std::size_t countfiles(const std::filesystem::path& folder) {
-  if (!std::filesystem::exists(folder)) return 0;
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(folder)) ++n;
-  return n;
-}
+using namespace testing;
 
 class helperdial : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "quorvin-helper runs as root; these tests are not";
   }
-  // A helper dialling with the stand-in, which plays `log`, then hangs or exits `exit`.
-  std::unique_ptr<runninghelper> start(const std::string& log, bool hang, int exit = 0) {
+  // A helper dialling with the stand-in, which plays `log`, brings the link up through
+  // the hook when `up`, then hangs or exits `exit`.
+  std::unique_ptr<runninghelper> start(const std::string& log, bool hang, int exit = 0,
+                                       bool up = true) {
     record_ = (scratch_.path() / "record").string();
-    const std::string code = std::to_string(exit);
-    envvar r("FAKEPPPD_RECORD", record_.c_str());
-    envvar l("FAKEPPPD_LOG", log.c_str());
-    envvar h("FAKEPPPD_HANG", hang ? "1" : "0");
-    envvar e("FAKEPPPD_EXIT", code.c_str());
-    return std::make_unique<runninghelper>("", std::vector<std::string>{"--pppd", fakepppd});
+    return dialhelper({log, up ? uplink : "", hang, "", exit}, record_);
   }
   tempdir scratch_;
   std::string record_;
 };
 
 TEST_F(helperdial, ALinkThatComesUpReportsItsAddressesAndCountersAndHangsUp) {
-  auto helper = start(uplines, true);
+  auto helper = start("Connect: ppp0 <--> /dev/pts/9", true);
   helperclient c(helper->socket());
   helperfields fields = dialfields();
   const helperanswer dialled = c.request("dial", fields);
@@ -175,7 +110,7 @@ TEST_F(helperdial, ADialThatFailsEndsWithTheCodeOfItsExitAndLog) {
       {"negotiation failed", "LCP: timeout sending Config-Requests", 10, 734},
   };
   for (const failure& f : cases) {
-    auto helper = start(f.log, false, f.exit);
+    auto helper = start(f.log, false, f.exit, false);
     helperclient c(helper->socket());
     ASSERT_TRUE(c.request("dial", dialfields()).ok) << f.name;
     const helperanswer a = settled(c);
@@ -188,7 +123,7 @@ TEST_F(helperdial, ADialThatFailsEndsWithTheCodeOfItsExitAndLog) {
 }
 
 TEST_F(helperdial, MalformedDialsAreRefusedWithoutTheirValuesAndTheHelperCarriesOn) {
-  auto helper = start(uplines, true);
+  auto helper = start("Connect: ppp0 <--> /dev/pts/9", true);
   const std::string longsecret(300, 'q');
   struct bad {
     const char* name;
@@ -242,7 +177,7 @@ TEST_F(helperdial, MalformedDialsAreRefusedWithoutTheirValuesAndTheHelperCarries
 }
 
 TEST_F(helperdial, TheHelperHangsUpItsDialsWhenItStops) {
-  auto helper = start(uplines, true);
+  auto helper = start("Connect: ppp0 <--> /dev/pts/9", true);
   {
     helperclient c(helper->socket());
     ASSERT_TRUE(c.request("dial", dialfields()).ok);
@@ -255,7 +190,7 @@ TEST_F(helperdial, TheHelperHangsUpItsDialsWhenItStops) {
 }
 
 TEST_F(helperdial, TheClientsDialGoesUpThroughTheHelperAndDisconnects) {
-  auto helper = start(uplines, true);
+  auto helper = start("Connect: ppp0 <--> /dev/pts/9", true);
   helperdialup d(helper->socket());
   rasentry e = rasentry::pppdefault();
   e.VpnStrategy = vpnPptpOnly;
@@ -299,7 +234,7 @@ TEST_F(helperdial, TheClientsDialGoesUpThroughTheHelperAndDisconnects) {
 }
 
 TEST_F(helperdial, TheClientSeesAFailedDialsCode) {
-  auto helper = start("MS-CHAP authentication failed: E=691", false, 19);
+  auto helper = start("MS-CHAP authentication failed: E=691", false, 19, false);
   helperdialup d(helper->socket());
   rasentry e = rasentry::pppdefault();
   e.VpnStrategy = vpnPptpOnly;
@@ -337,13 +272,14 @@ TEST(helperdialup, WithoutTheHelperADialFailsWithAPlainReason) {
   EXPECT_EQ(d.GetDialParams("nothere", none), rasnoentry);
 }
 
-// The watchdog on a clock of the test's: no link comes up, so the dial is hung up when
-// its time is out, and not before.
+// The watchdog on a clock of the test's: no ip-up comes, so the dial is hung up when its
+// time is out, and not before. pppd's log saying the link is up does not count.
 TEST(helperdialer, TheWatchdogEndsADialThatNeverComesUp) {
   tempdir dir;
   const std::string record = (dir.path() / "record").string();
   envvar r("FAKEPPPD_RECORD", record.c_str());
-  envvar l("FAKEPPPD_LOG", "Connect: ppp0 <--> /dev/pts/9");
+  envvar l("FAKEPPPD_LOG",
+           "Using interface ppp0\nlocal  IP address 10.64.0.2\nremote IP address 10.64.0.1");
   envvar h("FAKEPPPD_HANG", "1");
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   dialerconfig config;
@@ -351,6 +287,8 @@ TEST(helperdialer, TheWatchdogEndsADialThatNeverComesUp) {
   config.folder = (dir.path() / "ppp").string();
   config.watcher = false;
   config.now = [&now] { return now; };
+  config.ipup = ipuphook;
+  config.ipdown = ipdownhook;
   helperdialer dialer(config);
   // A refused dial wipes the password too.
   helperfields refused = dialfields();
@@ -362,6 +300,7 @@ TEST(helperdialer, TheWatchdogEndsADialThatNeverComesUp) {
   ASSERT_FALSE(dialled.refused) << dialled.text;
   EXPECT_TRUE(helperfield(fields, "password")->empty());     // wiped once handed over
   EXPECT_EQ(dialer.status(8).lines.at(0), "ok state=none");  // another user's
+  ASSERT_TRUE(recordwaiting(record));
 
   now += dialwatchdog - std::chrono::seconds(1);
   dialer.refreshall();
@@ -371,6 +310,46 @@ TEST(helperdialer, TheWatchdogEndsADialThatNeverComesUp) {
   dialer.refreshall();
   EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=ended code=800");
   EXPECT_EQ(countfiles(dir.path() / "ppp"), 0u);
+}
+
+TEST(helperdialer, AnIpUpInTimeKeepsTheWatchdogAwayAndTheLinkIsUpFromThen) {
+  tempdir dir;
+  const std::string record = (dir.path() / "record").string();
+  envvar r("FAKEPPPD_RECORD", record.c_str());
+  envvar h("FAKEPPPD_HANG", "1");
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  dialerconfig config;
+  config.pppd = fakepppd;
+  config.folder = (dir.path() / "ppp").string();
+  config.watcher = false;
+  config.now = [&now] { return now; };
+  config.ipup = ipuphook;
+  config.ipdown = ipdownhook;
+  helperdialer dialer(config);
+  helperfields fields = dialfields();
+  ASSERT_FALSE(dialer.dial(7, fields).refused);
+  const std::string token = tokenof(record);
+  ASSERT_EQ(token.size(), 32u) << readall(record);
+
+  now += dialwatchdog - std::chrono::seconds(1);
+  const helperreply up = dialer.linkup(
+      {{"token", token}, {"ifname", "ppp3"}, {"local", "10.64.0.2"}, {"remote", "10.64.0.1"}});
+  ASSERT_FALSE(up.refused) << up.text;
+  now += std::chrono::hours(1);
+  dialer.refreshall();
+  EXPECT_EQ(dialer.status(7).lines.at(0),
+            "ok state=up ifname=ppp3 local=10.64.0.2 remote=10.64.0.1");
+  // The link went down: the dial ends with the code of a link that was up.
+  ASSERT_FALSE(dialer.linkdown({{"token", token}, {"ifname", "ppp3"}, {"sent", "10"}}).refused);
+  EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=ended code=619 sent=10");
+  // Its token died with it.
+  EXPECT_EQ(dialer
+                .linkup({{"token", token},
+                         {"ifname", "ppp3"},
+                         {"local", "10.64.0.2"},
+                         {"remote", "10.64.0.1"}})
+                .code,
+            "bad-value");
 }
 
 }  // namespace

@@ -94,7 +94,17 @@ std::string pppdoptions(const rasentry& entry, const pppdcall& call) {
   addline(out, "user", user);
   const std::string entryname = pppdword(call.entryname, pppdnamelimit, "the entry name");
   addline(out, "remotename", entryname);
-  addline(out, "ipparam", entryname);
+  addline(out, "ipparam",
+          call.ipparam.empty() ? entryname
+                               : pppdword(call.ipparam, pppdwordlimit, "the script parameter"));
+  if (!call.ipupscript.empty() || !call.ipdownscript.empty()) {
+    // pppd runs them itself, without a shell; plain paths all the same.
+    if (!plainpath(call.ipupscript) || !plainpath(call.ipdownscript))
+      throw pppderror("the link scripts' paths are not plain ones");
+    addline(out, "ip-up-script", pppdword(call.ipupscript, pppdwordlimit, "the ip-up script"));
+    addline(out, "ip-down-script",
+            pppdword(call.ipdownscript, pppdwordlimit, "the ip-down script"));
+  }
 
   // The server does not prove itself; the system's options may ask it to.
   addline(out, "noauth");

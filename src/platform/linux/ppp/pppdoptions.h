@@ -30,7 +30,7 @@ std::string pppdword(std::string_view value, std::size_t limit, std::string_view
 
 // What the options of one dial take besides the entry.
 struct pppdcall {
-  std::string entryname;  // the phonebook entry, as remotename and ipparam
+  std::string entryname;  // the phonebook entry, as remotename (and ipparam when none given)
   std::string username;
   std::string server;  // dotted IPv4 only; names are resolved before
   std::string pptp = "/usr/sbin/pptp";
@@ -38,6 +38,11 @@ struct pppdcall {
   int logfd = 4;
   int echointerval = 10;  // seconds between LCP echo requests
   int echofailure = 6;    // unanswered requests before the link counts as dead
+  // The programs pppd runs when the link's IP layer comes up and goes down (both or
+  // neither), and the word it passes them last (`ipparam`).
+  std::string ipupscript;
+  std::string ipdownscript;
+  std::string ipparam;
   // L2TP only: xl2tpd starts pppd, so no descriptor of ours reaches it. pppd takes its
   // password from `passwordfile` (see `pppdpasswordoptions`) and logs to `logfile`.
   std::string passwordfile;

@@ -157,7 +157,7 @@ pppdrun::~pppdrun() {
 void pppdrun::addline(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   signs_ |= pppdlogsigns(line);
-  if (pppdlinkup(line)) up_ = true;
+  if (logup_ && pppdlinkup(line)) up_ = true;
   if (log_.size() == keptlines) log_.erase(log_.begin());
   log_.push_back(std::move(line));
 }
@@ -229,6 +229,11 @@ void pppdrun::pump(std::chrono::steady_clock::time_point until) {
 void pppdrun::poll() {
   readlog();
   reap(false);
+}
+
+bool pppdrun::waitfor(std::chrono::milliseconds within) {
+  pump(std::chrono::steady_clock::now() + within);
+  return ended_;
 }
 
 const pppdend& pppdrun::wait() {

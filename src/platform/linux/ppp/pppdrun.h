@@ -36,6 +36,8 @@ class pppdrun {
   bool running() const { return !ended_; }
   // Takes in what pppd logged so far and notes whether it ended; never blocks.
   void poll();
+  // Waits at most `within` for pppd to end; whether it has.
+  bool waitfor(std::chrono::milliseconds within);
   // Waits until pppd ends.
   const pppdend& wait();
   // Asks pppd to close the link (SIGTERM) and kills it and what it started when it has
@@ -43,6 +45,8 @@ class pppdrun {
   const pppdend& hangup();
   // The link's IP layer is up, as the ip-up hook reports it.
   void markup() { up_ = true; }
+  // From now on only `markup` says the link came up, not pppd's log.
+  void upbyhooks() { logup_ = false; }
 
   // How it ended; meaningful once it has.
   const pppdend& end() const { return end_; }
@@ -67,6 +71,7 @@ class pppdrun {
   int pidfd_ = -1;
   bool ended_ = false;
   bool up_ = false;
+  bool logup_ = true;
   pppdend end_;
   pppdsigns signs_ = 0;
   std::string partial_;

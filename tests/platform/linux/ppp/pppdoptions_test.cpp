@@ -138,6 +138,35 @@ TEST(pppdoptions, OnlyPptpEntriesAndPlainProgramPaths) {
   }
 }
 
+TEST(pppdoptions, TheLinkScriptsAndTheirWordAreReadAsGiven) {
+  pppdcall call = loopbackcall();
+  call.ipupscript = "/usr/lib/quorvin/quorvin-ppp-up";
+  call.ipdownscript = "/usr/lib/quorvin/quorvin-ppp-down";
+  call.ipparam = "0123456789abcdef0123456789abcdef:/run/a \"b\" #c/helper.sock";
+  tempdir dir;
+  const auto r = readbyfake(pppdoptions(pptpentry(true), call), dir.path());
+  EXPECT_EQ(r.one("value-ip-up-script"), call.ipupscript);
+  EXPECT_EQ(r.one("value-ip-down-script"), call.ipdownscript);
+  EXPECT_EQ(r.one("value-ipparam"), call.ipparam);
+  EXPECT_EQ(r.one("value-remotename"), call.entryname);
+
+  struct bad {
+    const char* name;
+    std::string up, down, ipparam;
+  };
+  for (const bad& b :
+       {bad{"up alone", "/usr/bin/up", "", ""}, bad{"down alone", "", "/usr/bin/down", ""},
+        bad{"a relative path", "up", "/usr/bin/down", ""},
+        bad{"a command line", "/usr/bin/up --now", "/usr/bin/down", ""},
+        bad{"a line break in the word", "/usr/bin/up", "/usr/bin/down", "a\nb"}}) {
+    pppdcall c = loopbackcall();
+    c.ipupscript = b.up;
+    c.ipdownscript = b.down;
+    c.ipparam = b.ipparam;
+    EXPECT_THROW(pppdoptions(pptpentry(true), c), pppderror) << b.name;
+  }
+}
+
 TEST(pppdoptions, NumbersAreCheckedIntegers) {
   struct bad {
     int pppdcall::*field;
@@ -168,8 +197,8 @@ std::vector<std::string> flags(const fakerecord& r) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "pty" || w == "name" || w == "user" || w == "remotename" || w == "ipparam" ||
-        w == "plugin" || w == "passwordfd" || w == "logfd" || w == "lcp-echo-interval" ||
-        w == "lcp-echo-failure") {
+        w == "ip-up-script" || w == "ip-down-script" || w == "plugin" || w == "passwordfd" ||
+        w == "logfd" || w == "lcp-echo-interval" || w == "lcp-echo-failure") {
       ++i;
       continue;
     }

@@ -267,6 +267,13 @@ TEST_F(realpppdparser, AcceptsTheOptionsAndRefusesABadOne) {
             accepted())
       << lastlog;
   EXPECT_FALSE(fs::exists(mark));
+  // With the link scripts and the word the helper hands them.
+  pppdcall hooked = loopbackcall();
+  hooked.ipupscript = "/usr/bin/true";
+  hooked.ipdownscript = "/usr/bin/false";
+  hooked.ipparam = "0123456789abcdef0123456789abcdef:/run/a \"b\" #c/helper.sock";
+  EXPECT_EQ(parse(pppdoptions(pptpentry(true), hooked)).exitcode, accepted()) << lastlog;
+  EXPECT_EQ(parse(options, "ip-up-script\n").exitcode, 2) << lastlog;
   EXPECT_EQ(parse(options, "no-such-option\n").exitcode, 2) << lastlog;
   EXPECT_NE(lastlog.find("no-such-option"), std::string::npos) << lastlog;
 }
