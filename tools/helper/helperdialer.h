@@ -45,6 +45,8 @@ class helperdialer {
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);
+  // Whether the user has a dial that is dialling or up.
+  bool busy(uid_t user);
   // Hangs up every dial; for the helper's stop.
   void hangupall();
   // Looks at every run: takes in their logs, notes ends, fires the watchdog.

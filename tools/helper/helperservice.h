@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace quorvin {
 
 class helperdialer;
+class helperl2tp;
 
 // One request's answer: the answer line, the row lines of a list after it, and the
 // refusal to log when it is one.
@@ -28,9 +30,10 @@ struct helperreply {
 // checked here, before it reaches them. Safe to call from many threads.
 class helperservice {
  public:
-  // Without `dialer` the dial-up verbs are refused.
-  helperservice(routetable& routes, pinger& echo, helperdialer* dialer = nullptr)
-      : routes_(routes), echo_(echo), dialer_(dialer) {}
+  // Without `dialer` the dial-up verbs are refused; without `l2tp` L2TP dials are.
+  helperservice(routetable& routes, pinger& echo, helperdialer* dialer = nullptr,
+                helperl2tp* l2tp = nullptr)
+      : routes_(routes), echo_(echo), dialer_(dialer), l2tp_(l2tp) {}
 
   // The reply to one request line of the peer `user`, its line feed removed.
   helperreply serve(std::string_view line, uid_t user = 0);
@@ -42,11 +45,16 @@ class helperservice {
   helperreply arplist();
   helperreply routewrite(const helperfields& fields, bool create);
   helperreply echo(const helperfields& fields);
+  helperreply dial(uid_t user, helperfields& fields);
+  bool l2tplast(uid_t user);
 
   routetable& routes_;
   pinger& echo_;
   helperdialer* dialer_;
+  helperl2tp* l2tp_;
   std::mutex routeslock_;
+  std::mutex diallock_;             // one user's dials start one at a time, whatever their kind
+  std::map<uid_t, bool> lastkind_;  // whether the user's last dial was an L2TP one
 };
 
 }  // namespace quorvin

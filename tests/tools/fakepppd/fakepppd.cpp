@@ -8,7 +8,9 @@
 //                        ends it with 5
 //   FAKEPPPD_IGNORETERM  "1": SIGTERM is ignored
 // Record entries are "<kind> <length>:<bytes>\n", kinds argv, word, value-<option>,
-// password.
+// password. Like pppd, it logs "Exit." as it ends, and with `logfile` it logs to that
+// file; the value of `password` is logged as pppd's hide-password shows it.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -197,6 +199,9 @@ const std::map<std::string, int> takes = {
     {"refuse-eap", 0},
     {"nodetach", 0},
     {"dryrun", 0},
+    {"passive", 0},
+    {"password", 1},
+    {"logfile", 1},
 };
 
 void options(const std::vector<std::string>& words);
@@ -209,7 +214,8 @@ void readfile(const std::string& path) {
   std::size_t at = 0;
   for (std::string w; nextword(text, at, w);) {
     note("word", w);
-    filewords.push_back(w);
+    const bool secret = !words.empty() && words.back() == "password";
+    filewords.push_back(secret ? "??????" : w);
     words.push_back(w);
   }
   options(words);
@@ -247,7 +253,13 @@ void options(const std::vector<std::string>& words) {
     if (option == "name" || option == "user" || option == "remotename")
       if (value.size() >= namelimit) value.resize(namelimit - 1);
     note("value-" + option, value);
-    if (option == "plugin") {
+    if (option == "password") {
+      note("password", value);
+    } else if (option == "logfile") {
+      const int fd = ::open(value.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) optionerror("cannot open log file " + value);
+      logfd = fd;
+    } else if (option == "plugin") {
       if (value != "passwordfd.so") optionerror("unknown plugin " + value);
       passwordplugin = true;
     } else if (option == "passwordfd") {
@@ -272,7 +284,10 @@ void saverecord() {
   out << record;
 }
 
+constexpr char exitline[] = "Exit.\n";
+
 void onterm(int) {
+  [[maybe_unused]] auto n = ::write(logfd, exitline, sizeof exitline - 1);
   ::_exit(5);
 }
 
@@ -307,5 +322,6 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   const char* code = std::getenv("FAKEPPPD_EXIT");
+  writelog("Exit.");
   return code ? std::atoi(code) : 0;
 }
