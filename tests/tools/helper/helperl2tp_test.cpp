@@ -521,10 +521,11 @@ TEST(helperl2tpreal, StrongswanLoadsTheDialAndASilentPeerTimesOutWith789) {
       out << "setup failed\n";
       ::_exit(1);
     }
-    // A default route into a dummy link: the peer's packets go out and nothing answers.
-    if (std::system("ip link set lo up && ip link add d0 type dummy && "
+    // A default route into a veth pair with nobody on the far end: the peer's packets
+    // go out and nothing answers.
+    if (std::system("ip link set lo up && ip link add d0 type veth peer name d1 && "
                     "ip addr add 198.51.100.2/24 dev d0 && ip link set d0 up && "
-                    "ip route add default via 198.51.100.1") != 0) {
+                    "ip link set d1 up && ip route add default via 198.51.100.1") != 0) {
       out << "network failed\n";
       ::_exit(1);
     }
@@ -545,6 +546,7 @@ TEST(helperl2tpreal, StrongswanLoadsTheDialAndASilentPeerTimesOutWith789) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       out << "charon " << fs::exists("/run/charon.pid") << "\n";
+      const std::string charonpid = readall("/run/charon.pid");
       // strongSwan retransmits for real while the step waits.
       for (int i = 0; i < 60; ++i) {
         dialer.refreshall();
@@ -554,8 +556,10 @@ TEST(helperl2tpreal, StrongswanLoadsTheDialAndASilentPeerTimesOutWith789) {
       now += ipsecwatchdog;
       dialer.refreshall();
       out << "end " << dialer.status(7).lines.at(0) << "\n";
-      out << "charon after " << fs::exists("/run/charon.pid") << fs::exists("/run/charon.ctl")
-          << fs::exists("/run/starter.charon.pid") << "\n";
+      // charon and starter have ended and taken their pid files with them.
+      out << "charon after " << fs::exists("/run/charon.pid")
+          << fs::exists("/run/starter.charon.pid")
+          << fs::exists("/proc/" + charonpid.substr(0, charonpid.find('\n'))) << "\n";
       out << "files after " << countfiles(config.folder) << "\n";
     }
     out << "log\n" << logged;
