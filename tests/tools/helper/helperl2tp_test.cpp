@@ -580,6 +580,81 @@ TEST(helperl2tpreal, StrongswanLoadsTheDialAndASilentPeerTimesOutWith789) {
   EXPECT_EQ(got.find(psk), std::string::npos) << got;
 }
 
+// The real xl2tpd run as the helper runs it, after a stand-in IPsec step: with its own
+// configuration, pid file and control pipe it dials the server as it starts. A server
+// in a second network namespace takes the first L2TP control message.
+TEST(helperl2tpreal, ItsOwnXl2tpdDialsTheServerAtStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
+  if (::access("/usr/sbin/xl2tpd", X_OK) != 0) GTEST_SKIP() << "xl2tpd is not installed";
+  tempdir dir;
+  const fs::path results = dir.path() / "results";
+  const fs::path received = dir.path() / "received";
+  scenario s;
+  l2tplab lab(s);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream out(results);
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/run", "tmpfs", 0, nullptr) != 0) {
+      out << "setup failed\n";
+      ::_exit(1);
+    }
+    // The server's side of a veth pair in a namespace of its own, listening on 1701.
+    const std::string listen =
+        "import socket\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind(('192.0.2.1', 1701))\n"
+        "s.settimeout(20)\n"
+        "d, a = s.recvfrom(4096)\n"
+        "open('" +
+        received.string() + "', 'wb').write(d)\n";
+    std::ofstream(dir.path() / "listen.py") << listen;
+    if (std::system(("ip link set lo up && ip netns add srv && "
+                     "ip link add d0 type veth peer name d1 && ip link set d1 netns srv && "
+                     "ip addr add 192.0.2.2/24 dev d0 && ip link set d0 up && "
+                     "ip netns exec srv ip addr add 192.0.2.1/24 dev d1 && "
+                     "ip netns exec srv ip link set d1 up && "
+                     "(ip netns exec srv python3 " +
+                     (dir.path() / "listen.py").string() + " &) && sleep 0.5")
+                        .c_str()) != 0) {
+      out << "network failed\n";
+      ::_exit(1);
+    }
+    lab.config.xl2tpd = "/usr/sbin/xl2tpd";
+    {
+      helperl2tp dialer(lab.config);
+      helperfields fields = l2tpfields();
+      out << "dial " << dialer.dial(7, fields).lines.at(0) << "\n";
+      for (int i = 0; i < 200 && !fs::exists(received); ++i) {
+        dialer.refreshall();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      out << "status " << dialer.status(7).lines.at(0) << "\n";
+      out << "hangup " << dialer.hangup(7).lines.at(0) << "\n";
+      out << "files after " << countfiles(lab.folder()) << "\n";
+    }
+    out << "log\n" << lab.logged;
+    out.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string got = readall(results);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+  EXPECT_NE(got.find("IPsec is up; started xl2tpd"), std::string::npos) << got;
+  EXPECT_NE(got.find("status ok state=dialling\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("hangup ok state=ended code=800\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("files after 0\n"), std::string::npos) << got;
+  // An L2TP control message (T, L and S bits, version 2): a start-control-connection
+  // request from the dial's own xl2tpd.
+  const std::string message = readall(received);
+  ASSERT_GE(message.size(), 12u) << got;
+  EXPECT_EQ(static_cast<unsigned char>(message[0]) & 0xc8, 0xc8);
+  EXPECT_EQ(static_cast<unsigned char>(message[1]) & 0x0f, 2);
+}
+
 // Needs no root: nothing answers on the socket.
 TEST(helperdialupl2tp, WithoutTheHelperReadinessSaysHowToStartIt) {
   tempdir dir;
