@@ -235,6 +235,7 @@ void unlinkfile(const std::string& path) {
 void pppdlogreader::read(l2tplinkstate& state) {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
+  opened_ = true;
   in.seekg(0, std::ios::end);
   const auto size = static_cast<std::size_t>(in.tellg());
   // A file that shrank was made anew.
@@ -407,8 +408,9 @@ bool helperl2tp::advance(link& l) {
     }
     case l2tpstage::l2tp: {
       l.pppdlog->read(l.state);
-      // pppd has read its options, the password among them, once it got this far.
-      if (l.state.up || l.state.ended) l.files->settled();
+      // The options name the password's file before the log file, so pppd has read the
+      // password once its log file is there.
+      if (l.pppdlog->opened() || l.state.up || l.state.ended) l.files->settled();
       if (l.state.ended || !l.xl2tpd->running()) {
         finish(l, pppderrorcode(pppdend{16, 0, false, l.state.up}, l.state.signs),
                l.state.ended ? "pppd ended" : "xl2tpd ended");

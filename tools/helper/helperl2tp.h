@@ -57,11 +57,14 @@ class pppdlogreader {
  public:
   explicit pppdlogreader(std::string path) : path_(std::move(path)) {}
   void read(l2tplinkstate& state);
+  // Whether pppd has made its log file, which it does only once it has read its options.
+  bool opened() const { return opened_; }
 
  private:
   std::string path_;
   std::size_t offset_ = 0;
   std::string partial_;
+  bool opened_ = false;
 };
 
 // L2TP/IPsec dials, at most one per served user: strongSwan brings the IPsec SA up,

@@ -58,6 +58,10 @@ std::string helperdialup::statetext(int state) {
       return "the link's negotiation with the server failed";
     case 742:
       return "the server does not offer the encryption the entry requires";
+    case 629:
+      return "the server stopped answering and the link was closed";
+    case 789:
+      return "the IPsec negotiation with the server failed (a wrong pre-shared key shows this way)";
     case 800:
       return "the VPN server did not answer";
     default:

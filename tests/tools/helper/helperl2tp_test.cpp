@@ -37,6 +37,9 @@ const std::string fakes = QUORVIN_FAKEL2TP;
 const std::string fakepppd = QUORVIN_FAKEPPPD;
 const std::string password = "s3cr#t \"pass\" word";
 const std::string psk = "k3y;= \"shared\" #x";
+// Parts of each secret that any quoting or escaping leaves as they are.
+const std::string passwordmark = "s3cr#t";
+const std::string pskmark = "k3y;=";
 // The key as strongSwan's secrets file carries it.
 std::string pskhex() {
   static constexpr char digits[] = "0123456789abcdef";
@@ -186,8 +189,8 @@ TEST(helperl2tpdial, ALinkComesUpOverIpsecAndHangingUpTakesEverythingDown) {
   // Settled: the password's file is gone; the others stay while the link does. The key
   // is in the secrets file only, in hex, and the password in none.
   const std::string files = filesin(lab.folder());
-  EXPECT_EQ(files.find(password), std::string::npos);
-  EXPECT_EQ(files.find(psk), std::string::npos);
+  EXPECT_EQ(files.find(passwordmark), std::string::npos);
+  EXPECT_EQ(files.find(pskmark), std::string::npos);
   EXPECT_NE(files.find(pskhex()), std::string::npos);
   EXPECT_NE(files.find("Using interface lo"), std::string::npos);  // pppd's own log
 
@@ -206,8 +209,8 @@ TEST(helperl2tpdial, ALinkComesUpOverIpsecAndHangingUpTakesEverythingDown) {
 
   // Neither secret on any command line, nor in the helper's log.
   for (const std::string& text : {after, lab.logged}) {
-    EXPECT_EQ(text.find(password), std::string::npos) << text;
-    EXPECT_EQ(text.find(psk), std::string::npos) << text;
+    EXPECT_EQ(text.find(passwordmark), std::string::npos) << text;
+    EXPECT_EQ(text.find(pskmark), std::string::npos) << text;
     EXPECT_EQ(text.find(pskhex()), std::string::npos) << text;
   }
   // An ended dial makes way for the next.
@@ -255,7 +258,7 @@ TEST(helperl2tpdial, EveryIpsecFailureEndsWith789BeforeXl2tpdAndCleansUp) {
     EXPECT_FALSE(lab.exists("charon.up")) << record;
     EXPECT_FALSE(lab.exists("sa.up"));
     EXPECT_EQ(countfiles(lab.folder()), 0u);
-    EXPECT_EQ(lab.logged.find(psk), std::string::npos);
+    EXPECT_EQ(lab.logged.find(pskmark), std::string::npos);
   }
 }
 
@@ -301,6 +304,12 @@ TEST(helperl2tpdial, TheWatchdogEndsALinkThatNeverComesUp) {
   ASSERT_FALSE(dialer.dial(7, fields).refused);
   lab.settle(dialer, 7,
              [&] { return filesin(lab.folder()).find("fakepppd: waiting") != std::string::npos; });
+  // pppd has read its options once it logs: the password's file is gone before the link
+  // is up.
+  dialer.refreshall();
+  EXPECT_EQ(filesin(lab.folder()).find(passwordmark), std::string::npos);
+  EXPECT_NE(lab.pppdrecord().find("password " + std::to_string(password.size())),
+            std::string::npos);
   lab.now += dialwatchdog - std::chrono::seconds(1);
   dialer.refreshall();
   EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=dialling");
@@ -455,7 +464,7 @@ TEST_F(helperl2tpserved, MalformedL2tpDialsAreRefusedAndTheHelperCarriesOn) {
   EXPECT_EQ(countfiles(helper->folder() / "ppp"), 0u);
   const std::string log = helper->log();
   EXPECT_EQ(log.find("qqqq"), std::string::npos);
-  EXPECT_EQ(log.find(psk), std::string::npos);
+  EXPECT_EQ(log.find(pskmark), std::string::npos);
   EXPECT_EQ(log.find(pskhex()), std::string::npos);
   EXPECT_EQ(log.find("s3cr"), std::string::npos);
 }
@@ -577,7 +586,7 @@ TEST(helperl2tpreal, StrongswanLoadsTheDialAndASilentPeerTimesOutWith789) {
   EXPECT_NE(got.find("end ok state=ended code=789\n"), std::string::npos) << got;
   EXPECT_NE(got.find("charon after 000\n"), std::string::npos) << got;
   EXPECT_NE(got.find("files after 0\n"), std::string::npos) << got;
-  EXPECT_EQ(got.find(psk), std::string::npos) << got;
+  EXPECT_EQ(got.find(pskmark), std::string::npos) << got;
 }
 
 // The real xl2tpd run as the helper runs it, after a stand-in IPsec step: with its own
