@@ -174,6 +174,10 @@ class dialup {
   // Readies the machine for L2TP as far as this layer can, and says what it still
   // lacks; empty where nothing is lacking or this layer checks nothing.
   virtual std::vector<l2tpproblem> readyl2tp() { return {}; }
+
+  // Why no dial can start now because the layer's own service cannot be reached, in
+  // plain words; empty when dials can start.
+  virtual std::string unavailable() const { return {}; }
 };
 
 }  // namespace quorvin

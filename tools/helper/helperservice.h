@@ -9,6 +9,7 @@
 
 #include "platform/linux/helperprotocol.h"
 #include "platform/pinger.h"
+#include "platform/resolver.h"
 #include "platform/routetable.h"
 
 namespace quorvin {
@@ -35,6 +36,9 @@ class helperservice {
                 helperl2tp* l2tp = nullptr)
       : routes_(routes), echo_(echo), dialer_(dialer), l2tp_(l2tp) {}
 
+  // The system resolver the DNS verbs set; without it they are refused.
+  void setresolver(resolver* dns) { dns_ = dns; }
+
   // The reply to one request line of the peer `user`, its line feed removed.
   helperreply serve(std::string_view line, uid_t user = 0);
 
@@ -47,14 +51,17 @@ class helperservice {
   helperreply echo(const helperfields& fields);
   helperreply dial(uid_t user, helperfields& fields);
   bool l2tplast(uid_t user);
+  helperreply dnswrite(const helperfields& fields, bool set);
 
   routetable& routes_;
   pinger& echo_;
   helperdialer* dialer_;
   helperl2tp* l2tp_;
-  std::mutex routeslock_;
   std::mutex diallock_;             // one user's dials start one at a time, whatever their kind
   std::map<uid_t, bool> lastkind_;  // whether the user's last dial was an L2TP one
+  resolver* dns_ = nullptr;
+  std::mutex routeslock_;
+  std::mutex dnslock_;
 };
 
 }  // namespace quorvin

@@ -12,6 +12,7 @@
 #include "helperdialer.h"
 #include "helperl2tp.h"
 #include "platform/linux/linuxpinger.h"
+#include "platform/linux/linuxresolver.h"
 #include "platform/linux/linuxroutetable.h"
 
 namespace {
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   helperdialer dialer(dialing);
   helperl2tp l2tpdialer(l2tp);
   helperservice service(routes, echo, &dialer, &l2tpdialer);
+  linuxresolver dns;
+  service.setresolver(&dns);
   try {
     runhelperdaemon(config, service);
   } catch (const helperstarterror& e) {

@@ -22,6 +22,7 @@
 #include "helperservice.h"
 #include "platform/linux/helperclient.h"
 #include "platform/linux/helperdialup.h"
+#include "testprograms.h"
 #include "tools/helper/runninghelper.h"
 
 namespace quorvin {
@@ -481,11 +482,10 @@ TEST_F(helperl2tpserved, TheClientDialsAnL2tpEntryAndAsksForReadiness) {
   std::uint64_t handle = 0;
   // Without its key an L2TP entry cannot dial, and says so.
   EXPECT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), rasbaddevice);
-  EXPECT_NE(d.unavailable().find("pre-shared key"), std::string::npos) << d.unavailable();
+  EXPECT_NE(d.refusal().find("pre-shared key"), std::string::npos) << d.refusal();
   e.PresharedKey = psk;
   ASSERT_EQ(d.PutAllEntryProps("20240101120000", e), 0);
-  ASSERT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), 0)
-      << d.unavailable();
+  ASSERT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), 0) << d.refusal();
   int state = d.ConnectState();
   for (int i = 0; i < 400 && state < rasnone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
