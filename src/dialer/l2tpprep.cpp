@@ -2,9 +2,10 @@
 
 #include <optional>
 
-#include "session/context.h"
 #include "dialer/attempt.h"
 #include "dialer/servicemanager.h"
+#include "session/context.h"
+#include "session/windows.h"
 #include "support/strings.h"
 #include "support/swallow.h"
 
@@ -16,6 +17,9 @@ constexpr const char* servicehostname = "svchost.exe";
 // The group of the network services; case-sensitive, and a longer name starting with it
 // counts too.
 constexpr const char* netsvcgroup = "-k netsvc";
+
+constexpr textpair l2tplacks{"L2TP/IPsec cannot be used on this computer yet:",
+                             "本机暂时无法使用 L2TP/IPsec："};
 
 std::string lowerascii(std::string s) {
   for (char& ch : s) {
@@ -76,6 +80,15 @@ void preparel2tp(appcontext& c) {
     reg.selectvalue(prohibitipsecvalue);
     reg.writeflag(true);
   });
+
+  // Where the dial-up layer can check what L2TP needs, what is missing is said plainly.
+  std::vector<l2tpproblem> missing;
+  if (c.machine.dial) swallow([&] { missing = c.machine.dial->readyl2tp(); });
+  if (!missing.empty()) {
+    std::string text = c.text(l2tplacks);
+    for (const l2tpproblem& p : missing) text += "\n" + c.text({p.english, p.chinese});
+    c.v.messagebox(mainform, text, c.title(), msgicon::warning, msgbuttons::ok);
+  }
 
   if (!c.machine.procs) return;
   const std::optional<std::uint32_t> target = findnetsvchost(*c.machine.procs);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvin {
 
@@ -58,6 +59,7 @@ struct rasentry {
   int EncryptionType = 0;
   std::uint32_t options = 0;  // raseo flags
   std::uint32_t protocols = 0;
+  std::string PresharedKey;  // L2TP/IPsec's pre-shared key; a secret, never logged
 
   // `PPPDefault`: TCP/IP, IP header compression and the remote default gateway on, the
   // rest off or empty.
@@ -97,6 +99,12 @@ struct dialparams {
     wipe(UserName);
     wipe(Password);
   }
+};
+
+// One thing this machine lacks to dial L2TP, said plainly in both interface languages.
+struct l2tpproblem {
+  std::string english;
+  std::string chinese;
 };
 
 // The first active connection: its entry and handle.
@@ -162,6 +170,10 @@ class dialup {
 
   // Keys this layer keeps in the machine's local-machine store; called once at start.
   virtual void preparestore(registrystore& localmachine) = 0;
+
+  // Readies the machine for L2TP as far as this layer can, and says what it still
+  // lacks; empty where nothing is lacking or this layer checks nothing.
+  virtual std::vector<l2tpproblem> readyl2tp() { return {}; }
 
   // Why no dial can start now because the layer's own service cannot be reached, in
   // plain words; empty when dials can start.

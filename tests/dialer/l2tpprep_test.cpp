@@ -189,6 +189,78 @@ TEST_F(l2tpprep, TheValueReplacesAnotherOne) {
   EXPECT_EQ(lm.valuenames(rasmanparameterskey).size(), 1u);
 }
 
+// A dial-up layer that only checks what L2TP needs, as the real machine's does.
+class checkingdialup : public dialup {
+ public:
+  std::vector<l2tpproblem> readyl2tp() override {
+    ++asked;
+    return problems;
+  }
+  std::vector<l2tpproblem> problems;
+  int asked = 0;
+
+  int PutAllEntryProps(const std::string&, const rasentry&) override { return rasbaddevice; }
+  int PutDialProps(const std::string&, const dialparams&) override { return rasbaddevice; }
+  int GetDialParams(const std::string&, dialparams&) override { return rasbaddevice; }
+  int ConnectEx(const std::string&, const dialparams&, std::uint64_t&) override {
+    return rasbaddevice;
+  }
+  int ConnectState() const override { return rasnone; }
+  std::string StatusStr() const override { return {}; }
+  void CurrentStatusEx(std::uint64_t) override {}
+  void DisconnectEx(std::uint64_t, int) override {}
+  int ValidateName(const std::string&) const override { return 0; }
+  std::optional<activeconnection> GetConnection() const override { return std::nullopt; }
+  int DeletePhonebook(const std::string&) override { return rasnoentry; }
+  int GetProtocolEx(std::uint64_t, std::string&) const override { return rasbadhandle; }
+  int GetEntryProperties(const std::string&, std::string&) const override { return rasnoentry; }
+  void setperfconnection(std::uint64_t) override {}
+  void GetPerfStats() override {}
+  trafficcounters perfstats() const override { return {}; }
+  void ResetPerfStats() override {}
+  void preparestore(registrystore&) override {}
+};
+
+TEST_F(l2tpprep, WhatTheDialupLayerFindsMissingIsSaidPlainly) {
+  use({});
+  struct row {
+    int langmode;
+    std::vector<l2tpproblem> problems;
+    std::string message;  // empty: none shown
+  };
+  const std::vector<row> cases{
+      {2, {}, ""},
+      {2,
+       {{"xl2tpd is not installed.", "未安装 xl2tpd。"},
+        {"Port 500 is taken.", "端口 500 被占用。"}},
+       "L2TP/IPsec cannot be used on this computer yet:\nxl2tpd is not installed.\nPort 500 "
+       "is taken."},
+      {1,
+       {{"xl2tpd is not installed.", "未安装 xl2tpd。"}},
+       "本机暂时无法使用 L2TP/IPsec：\n未安装 xl2tpd。"},
+  };
+  for (const row& r : cases) {
+    testing::appworld fresh;
+    fresh.s.langmode = r.langmode;
+    auto d = std::make_unique<checkingdialup>();
+    checkingdialup& dial = *d;
+    dial.problems = r.problems;
+    fresh.machine.dial = std::move(d);
+    preparel2tp(fresh.ctx);
+    EXPECT_EQ(dial.asked, 1);
+    if (r.message.empty()) {
+      EXPECT_TRUE(fresh.v.messages().empty());
+    } else {
+      ASSERT_EQ(fresh.v.messages().size(), 1u);
+      EXPECT_EQ(fresh.v.messages()[0].text, r.message);
+      EXPECT_EQ(fresh.v.messages()[0].icon, msgicon::warning);
+    }
+    // The value is written whatever the layer says.
+    EXPECT_EQ(fresh.reg.root(regroot::localmachine).read(rasmanparameterskey, prohibitipsecvalue),
+              regvalue(std::uint32_t{1}));
+  }
+}
+
 TEST(readcommandline, GivesTheTextOrNothing) {
   simprocesses procs({{10, "a.exe", "a.exe /x", true}, {11, "b.exe", "b.exe", false}});
   EXPECT_EQ(readcommandline(procs, 10), "a.exe /x");

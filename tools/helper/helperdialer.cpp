@@ -347,6 +347,14 @@ helperreply helperdialer::hangup(uid_t user) {
   return r;
 }
 
+bool helperdialer::busy(uid_t user) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  auto it = links_.find(user);
+  if (it == links_.end()) return false;
+  refresh(*it->second);
+  return !it->second->ended;
+}
+
 helperreply helperdialer::stats(uid_t user) {
   const std::lock_guard<std::mutex> hold(lock_);
   auto it = links_.find(user);

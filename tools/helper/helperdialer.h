@@ -59,6 +59,8 @@ class helperdialer {
   // dial's token. Only root may send these; the caller checks.
   helperreply linkup(const helperfields& fields);
   helperreply linkdown(const helperfields& fields);
+  // Whether the user has a dial that is dialling or up.
+  bool busy(uid_t user);
   // Hangs up every dial; for the helper's stop.
   void hangupall();
   // Looks at every run: takes in their logs, notes ends, fires the watchdog.

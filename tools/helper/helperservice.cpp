@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "helperdialer.h"
+#include "helperl2tp.h"
 #include "platform/dialup.h"
 
 namespace quorvin {
@@ -112,7 +113,7 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     helperfields& fields;
     ~wiper() {
       for (auto& [key, value] : fields)
-        if (key == "password") wipe(value);
+        if (key == "password" || key == "psk") wipe(value);
     }
   } guard{req.fields};
   helperreply reply;
@@ -144,7 +145,7 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
   } else if (dns_ && (req.verb == "dns-set" || req.verb == "dns-revert")) {
     reply = dnswrite(req.fields, req.verb == "dns-set");
   } else if (dialer_ && req.verb == "dial") {
-    reply = dialer_->dial(user, req.fields);
+    reply = dial(user, req.fields);
   } else if (dialer_ && (req.verb == "link-up" || req.verb == "link-down")) {
     // pppd runs the hooks as root; a served user must not make up a link's state.
     if (user != 0) {
@@ -154,20 +155,57 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     }
   } else if (dialer_ &&
              (req.verb == "hangup" || req.verb == "dial-status" || req.verb == "dial-stats")) {
+    const bool l2tp = l2tplast(user);
     if (auto f = onlykeys(req.fields, {})) {
       reply = refusal(f->code, f->text);
     } else if (req.verb == "hangup") {
-      reply = dialer_->hangup(user);
+      reply = l2tp ? l2tp_->hangup(user) : dialer_->hangup(user);
     } else if (req.verb == "dial-status") {
-      reply = dialer_->status(user);
+      reply = l2tp ? l2tp_->status(user) : dialer_->status(user);
     } else {
-      reply = dialer_->stats(user);
+      reply = l2tp ? l2tp_->stats(user) : dialer_->stats(user);
+    }
+  } else if (l2tp_ && req.verb == "l2tp-check") {
+    if (auto f = onlykeys(req.fields, {})) {
+      reply = refusal(f->code, f->text);
+    } else {
+      reply = l2tp_->readiness();
     }
   } else {
     return refusal("unknown-verb", "unknown verb");  // not logged: it could be anything
   }
   reply.verb = req.verb;
   return reply;
+}
+
+bool helperservice::l2tplast(uid_t user) {
+  const std::lock_guard<std::mutex> hold(diallock_);
+  if (!l2tp_) return false;
+  auto it = lastkind_.find(user);
+  return it != lastkind_.end() && it->second;
+}
+
+helperreply helperservice::dial(uid_t user, helperfields& fields) {
+  const std::string* type = helperfield(fields, "type");
+  const bool l2tp = type && *type == "l2tp";
+  if (type && !l2tp && *type != "pptp") return refusal("bad-value", "type is not pptp or l2tp");
+  if (l2tp && !l2tp_) return refusal("bad-value", "this helper does not dial L2TP");
+  if (type && !l2tp) {
+    // The PPTP dialer knows no type.
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (it->first == "type") {
+        fields.erase(it);
+        break;
+      }
+    }
+  }
+  const std::lock_guard<std::mutex> hold(diallock_);
+  // One dial per user, whatever its kind.
+  if (l2tp ? dialer_->busy(user) : (l2tp_ && l2tp_->busy(user)))
+    return refusal("in-use", "a dial of this user is running");
+  helperreply r = l2tp ? l2tp_->dial(user, fields) : dialer_->dial(user, fields);
+  if (!r.refused) lastkind_[user] = l2tp;
+  return r;
 }
 
 helperreply helperservice::routelist() {

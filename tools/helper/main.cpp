@@ -11,6 +11,7 @@
 
 #include "helperdaemon.h"
 #include "helperdialer.h"
+#include "helperl2tp.h"
 #include "platform/linux/linuxpinger.h"
 #include "platform/linux/linuxresolver.h"
 #include "platform/linux/linuxroutetable.h"
@@ -21,10 +22,13 @@ using namespace quorvin;
 
 constexpr const char* usage =
     "usage: quorvin-helper [--socket PATH] [--user NAME|UID] [--group NAME|GID] [--pppd PATH]\n"
+    "                      [--xl2tpd PATH] [--ipsec PATH] [--starter PATH] [--charon PATH]\n"
     "Serves root, the user named by --user and the members of --group (default \"quorvin\")\n"
     "on the Unix socket PATH (default /run/quorvin/helper.sock). Runs as root. Dials with\n"
     "the pppd at PATH (default /usr/sbin/pppd), its options files in the socket's folder;\n"
-    "pppd reports the link through quorvin-ppp-up and quorvin-ppp-down beside the helper.\n";
+    "pppd reports the link through quorvin-ppp-up and quorvin-ppp-down beside the helper.\n"
+
+    "L2TP/IPsec with the xl2tpd, ipsec, starter and charon given (default Debian's paths).\n";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "quorvin-helper: %s\n", why.c_str());
@@ -61,6 +65,7 @@ int main(int argc, char** argv) {
   helperconfig config;
   std::string groupname = "quorvin";
   dialerconfig dialing;
+  l2tpdialconfig l2tp;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -75,9 +80,16 @@ int main(int argc, char** argv) {
       config.user = userid(value);
     } else if (arg == "--group") {
       groupname = value;
-    } else if (arg == "--pppd") {
-      if (value.empty() || value.front() != '/') fail("the pppd path must be absolute");
-      dialing.pppd = value;
+    } else if (arg == "--pppd" || arg == "--xl2tpd" || arg == "--ipsec" || arg == "--starter" ||
+               arg == "--charon") {
+      if (value.empty() || value.front() != '/')
+        fail("the " + arg.substr(2) + " path must be absolute");
+      std::string& path = arg == "--pppd"      ? dialing.pppd
+                          : arg == "--xl2tpd"  ? l2tp.xl2tpd
+                          : arg == "--ipsec"   ? l2tp.ipsec
+                          : arg == "--starter" ? l2tp.starter
+                                               : l2tp.charon;
+      path = value;
     } else {
       fail("unknown option " + arg + "\n" + usage);
     }
@@ -108,18 +120,23 @@ int main(int argc, char** argv) {
     if (::access(hook.c_str(), X_OK) != 0)
       std::fprintf(stderr, "quorvin-helper: %s is missing: no dial will come up\n", hook.c_str());
   }
+  l2tp.folder = dialing.folder;
+  l2tp.log = helperlog;
   helperdialer dialer(dialing);
-  helperservice service(routes, echo, &dialer);
+  helperl2tp l2tpdialer(l2tp);
+  helperservice service(routes, echo, &dialer, &l2tpdialer);
   linuxresolver dns;
   service.setresolver(&dns);
   try {
     runhelperdaemon(config, service);
   } catch (const helperstarterror& e) {
     dialer.hangupall();
+    l2tpdialer.hangupall();
     fail(e.what());
   }
   // No link outlives the helper that watches it.
   dialer.hangupall();
+  l2tpdialer.hangupall();
   std::fflush(stderr);
   // Connection threads may still be running; leave without tearing down what they use.
   std::_Exit(0);

@@ -58,6 +58,10 @@ std::string helperdialup::statetext(int state) {
       return "the link's negotiation with the server failed";
     case 742:
       return "the server does not offer the encryption the entry requires";
+    case 629:
+      return "the server stopped answering and the link was closed";
+    case 789:
+      return "the IPsec negotiation with the server failed (a wrong pre-shared key shows this way)";
     case 800:
       return "the VPN server did not answer";
     default:
@@ -72,8 +76,7 @@ void helperdialup::setstate(int state) const {
 
 int helperdialup::PutAllEntryProps(const std::string& entry, const rasentry& props) {
   if (!validname(entry)) return rasbadname;
-  // Only PPTP dials go through the helper so far.
-  if (props.VpnStrategy != vpnPptpOnly) return rasbaddevice;
+  if (props.VpnStrategy != vpnPptpOnly && props.VpnStrategy != vpnL2tpOnly) return rasbaddevice;
   phonebook_[entry].props = props;
   return 0;
 }
@@ -110,15 +113,29 @@ int helperdialup::ConnectEx(const std::string& entry, const dialparams& credenti
     setstate(800);
     return 800;
   }
+  const bool l2tp = props.VpnStrategy == vpnL2tpOnly;
+  if (l2tp && props.PresharedKey.empty()) {
+    reason_ = "the L2TP entry has no pre-shared key for IPsec";
+    setstate(rasbaddevice);
+    return rasbaddevice;
+  }
   try {
-    helperfields fields{{"entry", entry},
+    helperfields fields{{"type", l2tp ? "l2tp" : "pptp"},
+                        {"entry", entry},
                         {"server", server},
                         {"user", credentials.UserName},
                         {"password", credentials.Password},
                         {"encryption", std::to_string(props.EncryptionType)},
                         {"options", std::to_string(props.options)}};
+    if (l2tp) fields.emplace_back("psk", props.PresharedKey);
+    struct wiper {
+      helperfields& fields;
+      ~wiper() {
+        for (auto& [key, value] : fields)
+          if (key == "password" || key == "psk") wipe(value);
+      }
+    } guard{fields};
     const helperanswer a = client_->request("dial", fields);
-    wipe(fields[3].second);
     if (!a.ok) {
       reason_ = "quorvin-helper refuses: " + a.text;
       setstate(rasbaddevice);
@@ -136,6 +153,33 @@ int helperdialup::ConnectEx(const std::string& entry, const dialparams& credenti
   localip_.clear();
   setstate(connectingdevice);
   return 0;
+}
+
+l2tpreadiness helperdialup::checkl2tp() {
+  l2tpreadiness out;
+  try {
+    const helperanswer a = client_->request("l2tp-check");
+    if (!a.ok) {
+      out.problems.push_back({"quorvin-helper cannot check L2TP: " + a.text,
+                              "quorvin-helper 无法检查 L2TP：" + a.text});
+      return out;
+    }
+    for (const helperrequest& row : a.rows) {
+      const std::string* english = helperfield(row.fields, "text");
+      const std::string* chinese = helperfield(row.fields, "chinese");
+      if (row.verb == "problem" && english && chinese) out.problems.push_back({*english, *chinese});
+    }
+    const std::string* ready = helperfield(a.fields, "ready");
+    out.ready = ready && *ready == "yes" && out.problems.empty();
+  } catch (const helpererror& e) {
+    client_->close();
+    out.problems.push_back(
+        {"quorvin-helper cannot be reached (" + std::string(e.what()) +
+             "); start it as root: quorvin-helper, or systemctl start quorvin-helper.",
+         "无法连接 quorvin-helper（" + std::string(e.what()) +
+             "），请以 root 身份启动它：quorvin-helper，或 systemctl start quorvin-helper。"});
+  }
+  return out;
 }
 
 void helperdialup::refresh() const {

@@ -6,12 +6,14 @@
 
 #include "platform/dialup.h"
 #include "platform/linux/helperprotocol.h"
+#include "platform/linux/ppp/l2tpreadiness.h"
 
 namespace quorvin {
 
 class helperclient;
 
-// PPTP dial-up through `quorvin-helper`, which runs pppd as root. Entries and their
+// PPTP and L2TP/IPsec dial-up through `quorvin-helper`, which runs pppd, xl2tpd and
+// strongSwan as root. Entries and their
 // credentials live in this object only, never on disk; the password reaches the helper
 // on its socket when a dial starts. The dial's state is asked of the helper whenever it
 // is read.
@@ -47,6 +49,11 @@ class helperdialup : public dialup {
   const std::string& refusal() const { return reason_; }
   // The helper's answer to a greeting: why it cannot be asked, empty when it answers.
   std::string unavailable() const override;
+
+  // Readies this machine for L2TP/IPsec as far as the helper can tell: what is missing,
+  // in plain words; the helper being unreachable is one such thing.
+  l2tpreadiness checkl2tp();
+  std::vector<l2tpproblem> readyl2tp() override { return checkl2tp().problems; }
 
   static std::string statetext(int state);
 

@@ -17,7 +17,9 @@
 //                        SIGHUP hangs up the link (exit 16)
 // Each script's end is logged as "fakepppd: <script> exited <status>".
 // Record entries are "<kind> <length>:<bytes>\n", kinds argv, word, value-<option>,
-// password, and "state waiting" once a hanging run waits.
+// password, and "state waiting" once a hanging run waits. Like pppd, it logs "Exit." as
+// it ends, and with `logfile` it logs to that file; the value of `password` is logged
+// as pppd's hide-password shows it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -217,6 +219,9 @@ const std::map<std::string, int> takes = {
     {"refuse-eap", 0},
     {"nodetach", 0},
     {"dryrun", 0},
+    {"passive", 0},
+    {"password", 1},
+    {"logfile", 1},
 };
 
 void options(const std::vector<std::string>& words);
@@ -229,7 +234,8 @@ void readfile(const std::string& path) {
   std::size_t at = 0;
   for (std::string w; nextword(text, at, w);) {
     note("word", w);
-    filewords.push_back(w);
+    const bool secret = !words.empty() && words.back() == "password";
+    filewords.push_back(secret ? "??????" : w);
     words.push_back(w);
   }
   options(words);
@@ -268,7 +274,13 @@ void options(const std::vector<std::string>& words) {
       if (value.size() >= namelimit) value.resize(namelimit - 1);
     note("value-" + option, value);
     given[option] = value;
-    if (option == "plugin") {
+    if (option == "password") {
+      note("password", value);
+    } else if (option == "logfile") {
+      const int fd = ::open(value.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) optionerror("cannot open log file " + value);
+      logfd = fd;
+    } else if (option == "plugin") {
       if (value != "passwordfd.so") optionerror("unknown plugin " + value);
       passwordplugin = true;
     } else if (option == "passwordfd") {
@@ -293,8 +305,13 @@ void saverecord() {
   out << record;
 }
 
+constexpr char exitline[] = "Exit.\n";
+
 void onterm(int) {
-  if (!hanging) ::_exit(5);
+  if (!hanging) {
+    [[maybe_unused]] auto n = ::write(logfd, exitline, sizeof exitline - 1);
+    ::_exit(5);
+  }
   terminated = 1;
 }
 
@@ -399,9 +416,11 @@ int main(int argc, char** argv) {
     saverecord();
     while (!terminated && !hungup) ::pause();
     linkdown();
+    writelog("Exit.");
     return terminated ? 5 : 16;
   }
   if (std::getenv("FAKEPPPD_DOWN")) linkdown();
   const char* code = std::getenv("FAKEPPPD_EXIT");
+  writelog("Exit.");
   return code ? std::atoi(code) : 0;
 }

@@ -265,9 +265,11 @@ TEST(helperdialup, WithoutTheHelperADialFailsWithAPlainReason) {
   EXPECT_NE(d.refusal().find("quorvin-helper"), std::string::npos) << d.refusal();
   EXPECT_EQ(d.ConnectState(), rasbaddevice);
   EXPECT_FALSE(d.GetConnection());
-  // Entries of other kinds are not taken yet.
-  e.VpnStrategy = vpnL2tpOnly;
+  // PPTP and L2TP entries only.
+  e.VpnStrategy = 0;
   EXPECT_EQ(d.PutAllEntryProps("y", e), rasbaddevice);
+  e.VpnStrategy = vpnL2tpOnly;
+  EXPECT_EQ(d.PutAllEntryProps("y", e), 0);
   dialparams none;
   EXPECT_EQ(d.GetDialParams("nothere", none), rasnoentry);
 }

@@ -97,7 +97,8 @@ std::string xl2tpdconfig(const l2tpcall& call) {
   setting(out, "length bit", "yes");
   // Redialling is the client's own decision.
   setting(out, "redial", "no");
-  setting(out, "autodial", "no");
+  // An xl2tpd of the dial's own dials once at its start; no control pipe is needed.
+  setting(out, "autodial", call.autodial ? "yes" : "no");
   return out;
 }
 

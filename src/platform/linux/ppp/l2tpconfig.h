@@ -19,6 +19,7 @@ struct l2tpcall {
   std::string server;      // dotted IPv4 only; names are resolved before
   std::string pppoptfile;  // the pppd options file xl2tpd hands to pppd
   std::string psk;         // the pre-shared key; never logged
+  bool autodial = false;   // xl2tpd dials the section as soon as it starts
 };
 
 // `value` as the value of one xl2tpd setting, as xl2tpd's parser reads it: the line up

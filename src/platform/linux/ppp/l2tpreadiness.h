@@ -3,15 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialup.h"
 #include "platform/services.h"
 
 namespace quorvin {
-
-// One thing L2TP/IPsec dialling lacks, said plainly in both interface languages.
-struct l2tpproblem {
-  std::string english;
-  std::string chinese;
-};
 
 // Whether this machine can dial L2TP/IPsec, and what stands in the way when not.
 struct l2tpreadiness {
