@@ -6,16 +6,33 @@
 //                       [--expect up|CODE] [--limit SECONDS] [--while-up CMD] [--after CMD]
 //
 // The password comes from the environment variable VMLAB_PASSWORD, never the command line.
+// The entry is set up as the connect flow sets up a 128-bit PPTP entry.
+//
+//   quorvin-vmlabdriver l2tp-files --folder PATH --server A --user NAME --entry NAME -- CMD...
+//
+// writes the files of an L2TP/IPsec dial (the entry set up as the connect flow sets up an
+// L2TP one; the key from VMLAB_PSK) and runs CMD with their paths in VMLAB_XL2TPD_CONF,
+// VMLAB_IPSEC_CONF, VMLAB_IPSEC_SECRETS, VMLAB_PPPD_OPTIONS and VMLAB_PPPD_LOG; the files
+// go when CMD ends. Its exit status is CMD's.
+//
+//   quorvin-vmlabdriver ipsec-code FILE      the dial-up code for `ipsec up`'s output
+//   quorvin-vmlabdriver pppd-code FILE WASUP the dial-up code for pppd's log (xl2tpd
+//                                            keeps pppd's exit status to itself)
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dialer/connectflow.h"
 #include "platform/dialup.h"
 #include "platform/linux/helperdialup.h"
+#include "platform/linux/ppp/l2tpconfig.h"
+#include "platform/linux/ppp/pppdexit.h"
 
 namespace {
 
@@ -52,9 +69,101 @@ bool run(const std::string& command) {
   std::exit(2);
 }
 
+int l2tpfilesmain(int argc, char** argv) {
+  std::string folder, server, user, entry;
+  int i = 2;
+  for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) usage("every option takes a value");
+    const std::string value = argv[++i];
+    if (arg == "--folder")
+      folder = value;
+    else if (arg == "--server")
+      server = value;
+    else if (arg == "--user")
+      user = value;
+    else if (arg == "--entry")
+      entry = value;
+    else
+      usage("unknown option");
+  }
+  const char* password = std::getenv("VMLAB_PASSWORD");
+  const char* psk = std::getenv("VMLAB_PSK");
+  if (i + 1 >= argc || folder.empty() || server.empty() || user.empty() || entry.empty() ||
+      !password || !psk)
+    usage(
+        "l2tp-files needs --folder, --server, --user, --entry, VMLAB_PASSWORD, VMLAB_PSK and a "
+        "command");
+
+  rasentry props = rasentry::pppdefault();
+  props.LocalPhoneNumber = server;
+  props.VpnStrategy = vpnL2tpOnly;
+  setencryption(props, false);
+  pppdcall call;
+  call.entryname = entry;
+  call.username = user;
+  call.server = server;
+  l2tpcall l2tp;
+  l2tp.entryname = entry;
+  l2tp.server = server;
+  l2tp.psk = psk;
+  std::string secret = password;
+  pppdfolder place(folder);
+  l2tpfiles files(place, props, call, l2tp, secret);
+  ::setenv("VMLAB_XL2TPD_CONF", files.xl2tpdconfig().c_str(), 1);
+  ::setenv("VMLAB_IPSEC_CONF", files.ipsecconfig().c_str(), 1);
+  ::setenv("VMLAB_IPSEC_SECRETS", files.ipsecsecrets().c_str(), 1);
+  ::setenv("VMLAB_PPPD_OPTIONS", files.pppdoptions().c_str(), 1);
+  ::setenv("VMLAB_PPPD_LOG", files.pppdlog().c_str(), 1);
+  std::string command;
+  for (int j = i + 1; j < argc; ++j) command += std::string(j > i + 1 ? " " : "") + argv[j];
+  std::fflush(stdout);
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::vector<std::string> lines(const char* path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int ipseccodemain(int argc, char** argv) {
+  if (argc != 3) usage("ipsec-code FILE");
+  ipsecstep step = ipsecstep::pending;
+  for (const std::string& line : lines(argv[2])) {
+    const ipsecstep s = ipseclinestep(line);
+    if (s == ipsecstep::failed) {
+      step = s;
+      break;
+    }
+    if (s == ipsecstep::up) step = s;
+  }
+  std::printf("%d\n", ipsecerrorcode(step));
+  return 0;
+}
+
+int pppdcodemain(int argc, char** argv) {
+  if (argc != 4) usage("pppd-code FILE WASUP");
+  pppdsigns signs = 0;
+  pppdend end;
+  end.signal = 15;  // xl2tpd ends its pppd; how it ended is not told
+  for (const std::string& line : lines(argv[2])) {
+    signs |= pppdlogsigns(line);
+    if (pppdlinkup(line)) end.wasup = true;
+  }
+  if (std::string(argv[3]) == "1") end.wasup = true;
+  std::printf("%d\n", pppderrorcode(end, signs));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "l2tp-files") return l2tpfilesmain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "ipsec-code") return ipseccodemain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "pppd-code") return pppdcodemain(argc, argv);
   std::string socket = defaulthelpersocket, server, user, entry = "vmlab", expect = "up";
   std::string whileup, after;
   double limit = 17;
@@ -90,11 +199,7 @@ int main(int argc, char** argv) {
   rasentry props = rasentry::pppdefault();
   props.LocalPhoneNumber = server;
   props.VpnStrategy = vpnPptpOnly;
-  props.PType = typeVNP;
-  props.EncryptionType = encrypt128bit;
-  props.set(raseo::requireencryptedpw, true);
-  props.set(raseo::requiredataencryption, true);
-  props.set(raseo::requiremschap2, true);
+  setencryption(props, true);
   if (const int e = dialup.PutAllEntryProps(entry, props); e != 0) {
     check(false, entry + ": the entry is refused with " + std::to_string(e));
     return 1;

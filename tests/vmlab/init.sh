@@ -59,8 +59,10 @@ for m in $(cat /vmlab/modules); do modprobe "$m" || missing="$missing $m"; done
 if [ -z "$missing" ]; then pass "modules: all loaded"; else fail "modules: not loaded:$missing"; fi
 
 . /vmlab/lab.sh
+only="$(sed -n 's/.*vmlab\.only=\([^ ]*\).*/\1/p' /proc/cmdline)"
 for scenario in /vmlab/scenarios/*.sh; do
   name="$(basename "$scenario" .sh)"
+  [ -z "$only" ] || [[ "$name" == *"$only"* ]] || continue
   started="$(now)"
   echo "vmlab: scenario ${name}"
   ( . "$scenario" ) >"/tmp/$name.out" 2>&1

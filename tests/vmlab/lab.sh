@@ -15,6 +15,12 @@ pptplocal=192.0.2.1
 l2tplocal=203.0.113.1
 
 mkdir -p /tmp/ns
+# What the scripts run inside the namespaces need to know of the layout.
+cat >/vmlab/labvars.sh <<VARS
+usergw=$usergw
+dialserver=$dialserver
+l2tplocal=$l2tplocal
+VARS
 # The holder process keeps a namespace alive; `inns NAME CMD` runs CMD inside it.
 mkns() {
   unshare --net --mount --propagation private -- /bin/sh -c '

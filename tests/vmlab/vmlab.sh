@@ -13,7 +13,8 @@
 #
 # QUORVIN_VMLAB_FAULT=secret boots with the dial servers' secrets changed: the good dials
 # must then fail, which proves the lab can fail. QUORVIN_VMLAB_TRACE=1 prints every
-# command the machine's scripts run, stamped with its clock.
+# command the machine's scripts run, stamped with its clock. QUORVIN_VMLAB_ONLY=WORD runs
+# only the scenarios whose file names hold WORD (tests/vmlab/scenarios/).
 #
 # Exit status: 0 when every check in the machine passed, 77 when the lab cannot run here
 # (and why on stderr), 1 otherwise.
@@ -42,8 +43,9 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 # What goes into the root. Changing this list (or the module list) builds a new root.
 packages=(ppp pptp-linux pptpd xl2tpd strongswan-charon strongswan-starter strongswan-swanctl
   iproute2 iputils-ping kmod procps busybox util-linux)
+# drbg: the ESP IV generator asks for the default random generator, a module here.
 modules=(veth ppp_generic ppp_async ppp_mppe pptp gre l2tp_core l2tp_netlink l2tp_ppp
-  xfrm_user af_key esp4 authenc echainiv)
+  xfrm_user af_key esp4 authenc echainiv drbg)
 rootrevision=1
 
 for tool in qemu-system-x86_64 cpio; do
@@ -144,6 +146,7 @@ overlay="$run/overlay/vmlab"
 mkdir -p "$overlay/bin" "$overlay/lib" "$overlay/scenarios"
 install -m 0755 "$here/init.sh" "$overlay/init"
 cp "$here/lab.sh" "$overlay/"
+install -m 0755 "$here/l2tpclient.sh" "$overlay/"
 cp "$here"/scenarios/*.sh "$overlay/scenarios/"
 cp "$here/seed.ini" "$overlay/"
 cp "$repo/config/quorvin.ini" "$overlay/"
@@ -167,13 +170,15 @@ cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
 append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3"
 [ -n "${QUORVIN_VMLAB_FAULT:-}" ] && append="$append vmlab.fault=$QUORVIN_VMLAB_FAULT"
 [ -n "${QUORVIN_VMLAB_TRACE:-}" ] && append="$append vmlab.trace=1"
+[ -n "${QUORVIN_VMLAB_ONLY:-}" ] && append="$append vmlab.only=$QUORVIN_VMLAB_ONLY"
 say "booting $(cat "$root/kernel.name") under qemu (TCG, one core)"
 started="$(now)"
 set +e
 timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 1024 -smp 1 \
   -cpu max -accel tcg -no-reboot -nic none -kernel "$root/vmlinuz" -initrd "$run/initrd.cpio" \
-  -append "$append" </dev/null | tr -d '\r' |
+  -append "$append" </dev/null |
   while IFS= read -r line; do
+    line="${line%$'\r'}"
     # This machine's clock beside each line: the emulated one may run slow.
     printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$run/serial.stamped"
     printf '%s\n' "$line"
