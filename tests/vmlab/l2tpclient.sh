@@ -78,7 +78,15 @@ for i in $(seq 50); do [ -p /run/xl2tpd/l2tp-control ] && break; sleep 0.1; done
 echo "c $entry" >/run/xl2tpd/l2tp-control
 state=dialling
 ifname=""
+seen=""
 while :; do
+  # Where the time goes, for the margin under the client's dial check.
+  case "$seen" in
+    "") grep -q 'Call established' "$work/xl2tpd.log" 2>/dev/null && seen=call &&
+      echo "    L2TP call established after $(since "$started") s" ;;
+    call) grep -q 'Using interface' "$VMLAB_PPPD_LOG" 2>/dev/null && seen=ppp &&
+      echo "    pppd on its interface after $(since "$started") s" ;;
+  esac
   if grep -q 'local  IP address' "$VMLAB_PPPD_LOG" 2>/dev/null; then state=up; break; fi
   if grep -qE 'Connection terminated|Exit\.|authentication failed' "$VMLAB_PPPD_LOG" 2>/dev/null; then
     state=ended
