@@ -21,12 +21,17 @@ constexpr const char* rasmankey = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\
 constexpr const char* prohibitipsec = "ProhibitIpSec";
 
 constexpr textpair nodialup{"this platform has no dial-up layer", "此平台没有拨号网络层"};
-// On this machine dial-up belongs to the privileged helper, which was not reached.
-constexpr textpair nohelper{
-    "Dial-up on this computer needs the privileged helper quorvin-helper, which is not "
-    "running. Start it with:\nsudo systemctl start quorvin-helper\nthen connect again.",
-    "本机拨号需要特权助手quorvin-helper，但它没有运行。请用以下命令启动：\n"
-    "sudo systemctl start quorvin-helper\n然后再连接。"};
+// On this machine dial-up belongs to the privileged helper; around the reason it could
+// not be reached.
+constexpr textpair nohelperhead{
+    "Dial-up on this computer goes through the privileged helper quorvin-helper, which "
+    "cannot be reached (",
+    "本机拨号要通过特权助手quorvin-helper，但无法连接它（"};
+constexpr textpair nohelpertail{
+    "). Start it with:\nsudo systemctl start quorvin-helper\nmake sure this user is in the "
+    "group quorvin, then connect again.",
+    "）。请用以下命令启动：\nsudo systemctl start quorvin-helper\n"
+    "并确认当前用户属于quorvin组，然后再连接。"};
 constexpr textpair errorclose{"Error occurred, please close the program to run",
                               "发生错误，请关闭程序再重新运行"};
 constexpr textpair connectingpanel{"Connecting....", "正在建立连接"};
@@ -184,7 +189,11 @@ void connectflow::connect(endpointid checkpath) {
     return;
   }
   if (!c_.machine.dial) {
-    message(c_.text(c_.machine.name == "linux" ? nohelper : nodialup));
+    message(c_.text(nodialup));
+    return;
+  }
+  if (const std::string why = c_.machine.dial->unavailable(); !why.empty()) {
+    message(c_.text(nohelperhead) + why + c_.text(nohelpertail));
     return;
   }
   dialup& ras = *c_.machine.dial;

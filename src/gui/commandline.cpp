@@ -39,6 +39,11 @@ commandline parsecommandline(const std::vector<std::string>& args) {
       if (out.platform != "sim" && out.platform != "linux") {
         throw commandlineerror("--platform must be sim or linux, not \"" + out.platform + "\"");
       }
+    } else if (arg == "--helper-socket") {
+      out.helpersocket = take();
+      if (out.helpersocket.empty() || out.helpersocket.front() != '/') {
+        throw commandlineerror("--helper-socket needs an absolute path");
+      }
     } else if (arg == "--demo") {
       novalue();
       out.demo = true;
@@ -70,6 +75,8 @@ std::string usage() {
          "                         (default: the demo configuration)\n"
          "  --platform sim|linux   machine backend (default: linux, this machine; with\n"
          "                         --demo: sim, the simulated machine)\n"
+         "  --helper-socket PATH   where the privileged helper quorvin-helper listens\n"
+         "                         (default: /run/quorvin/helper.sock)\n"
          "  --demo                 start the stand-in service in-process on free loopback\n"
          "                         ports and use a profile of its own\n"
          "  --tour                 with --demo: sign in, walk the windows, save a picture of\n"

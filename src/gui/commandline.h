@@ -20,6 +20,8 @@ struct commandline {
   // "login" or "main": end with 0 once that window is shown, to time the start-up; with
   // "main" the demo signs in with its remembered account.
   std::string quitat;
+  // Where the privileged helper listens, for the real machine; empty: its usual place.
+  std::string helpersocket;
 };
 
 // A command line that cannot be followed; the message says what is wrong.

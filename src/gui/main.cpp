@@ -33,9 +33,11 @@ using namespace quorvin;
 
 namespace {
 
-// The simulated machine's local-machine store: $XDG_DATA_HOME (else ~/.local/share)
-// /quorvin/sim-localmachine.db.
-std::string simlocalmachinepath() {
+// The local-machine store: $XDG_DATA_HOME (else ~/.local/share)/quorvin/, one file per
+// machine kind. The window never runs as root, and what the store keeps (the line
+// selection, the dial-up layer's key, the servers written for each adapter) is this
+// user's record; the machine itself is changed through the helper.
+std::string localmachinepath(const std::string& platform) {
   std::string base;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
     base = data;
@@ -44,7 +46,7 @@ std::string simlocalmachinepath() {
   } else {
     throw registryerror("cannot find the user's data folder for the local-machine store");
   }
-  return base + "/quorvin/sim-localmachine.db";
+  return base + (platform == "sim" ? "/quorvin/sim-localmachine.db" : "/quorvin/localmachine.db");
 }
 
 // A new private folder for the tour's pictures.
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
                 << std::endl;
     } else {
       currentuser = defaultcurrentuserstorepath();
-      localmachine = simlocalmachinepath();
+      localmachine = localmachinepath(args.platform);
     }
     // A store that cannot be used as it is never stops the client; the login window
     // tells the user what became of it.
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platformset> machine;
   try {
-    machine = makeplatform(args.platform, defaultseedpath(), loop);
+    machine = makeplatform(args.platform, defaultseedpath(), loop, args.helpersocket);
     if (walk) walk->watch(*machine, *reg);
   } catch (const std::exception& e) {
     std::cerr << "quorvin: " << e.what() << "\n";

@@ -162,6 +162,10 @@ class dialup {
 
   // Keys this layer keeps in the machine's local-machine store; called once at start.
   virtual void preparestore(registrystore& localmachine) = 0;
+
+  // Why no dial can start now because the layer's own service cannot be reached, in
+  // plain words; empty when dials can start.
+  virtual std::string unavailable() const { return {}; }
 };
 
 }  // namespace quorvin

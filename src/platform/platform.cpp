@@ -1,7 +1,13 @@
 #include "platform/platform.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "platform/linux/helperdialup.h"
+#include "platform/linux/helperpinger.h"
+#include "platform/linux/helperresolver.h"
+#include "platform/linux/helperroutetable.h"
 #include "platform/linux/linuxadapters.h"
 #include "platform/linux/linuxbrowserdata.h"
 #include "platform/linux/linuxpinger.h"
@@ -10,6 +16,7 @@
 #include "platform/linux/linuxroutetable.h"
 #include "platform/linux/linuxservices.h"
 #include "platform/linux/portalhotkeys.h"
+#include "platform/linux/splitroutetable.h"
 #include "platform/linux/x11hotkeys.h"
 #include "platform/sim/simadapters.h"
 #include "platform/sim/simbrowserdata.h"
@@ -42,7 +49,7 @@ std::unique_ptr<globalhotkeys> makehotkeys(eventloop& loop) {
 }  // namespace
 
 std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
-                                          eventloop& loop) {
+                                          eventloop& loop, const std::string& helpersocket) {
   auto p = std::make_unique<platformset>();
   p->name = name;
   if (name == "sim") {
@@ -60,12 +67,27 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     return p;
   }
   if (name == "linux") {
-    p->echo = std::make_unique<linuxpinger>();
+    const std::string helper = helpersocket.empty() ? defaulthelpersocket : helpersocket;
+    // Echo from this process where the system lets it open an ICMP socket.
+    auto direct = std::make_unique<linuxpinger>();
+    if (direct->unavailable().empty()) {
+      p->echo = std::move(direct);
+    } else {
+      p->echo = std::make_unique<helperechofallback>(std::move(direct), helper);
+    }
+    // Anyone may read the tables; root alone may change them, so a user's writes go
+    // through the helper.
+    if (::geteuid() == 0) {
+      p->routes = std::make_unique<linuxroutetable>();
+    } else {
+      p->routes = std::make_unique<splitroutetable>(std::make_unique<linuxroutetable>(),
+                                                    std::make_unique<helperroutetable>(helper));
+    }
+    p->dial = std::make_unique<helperdialup>(helper);
     p->procs = std::make_unique<linuxprocesses>();
     p->services = std::make_unique<linuxservices>();
-    p->routes = std::make_unique<linuxroutetable>();
     p->nics = std::make_unique<linuxadapters>();
-    p->dns = std::make_unique<linuxresolver>();
+    p->dns = std::make_unique<helperresolver>(std::make_unique<linuxresolver>(), helper);
     p->keys = makehotkeys(loop);
     p->browsers = std::make_unique<linuxbrowserdata>();
     return p;

@@ -38,8 +38,9 @@ class platformerror : public std::runtime_error {
 };
 
 // The backends of `name`. The simulated machine reads its network from the [host ...]
-// sections of the seed at `seedpath` and takes its clock from `loop`.
+// sections of the seed at `seedpath` and takes its clock from `loop`. The real machine
+// reaches its privileged helper at `helpersocket` (empty: its usual place).
 std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
-                                          eventloop& loop);
+                                          eventloop& loop, const std::string& helpersocket = {});
 
 }  // namespace quorvin

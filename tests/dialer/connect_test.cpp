@@ -396,39 +396,41 @@ TEST_F(connecttest, WithoutADialUpLayerTheConnectSaysSo) {
   bare.loop.advance(60000);
 }
 
-// This machine dials through the privileged helper; without it the user learns how to
-// start it, in the window's language.
-TEST_F(connecttest, OnLinuxWithoutTheHelperTheConnectSaysHowToStartIt) {
+// This machine dials through the privileged helper; while it cannot be reached the user
+// learns why and how to start it, in the window's language, and nothing is dialled.
+TEST_F(connecttest, WhileTheDialUpServiceCannotBeReachedTheConnectSaysHowToStartIt) {
+  const std::string why = "cannot connect to /run/quorvin/helper.sock: No such file or directory";
   struct row {
     int langmode;
     std::string text;
   };
   const row rows[] = {
       {2,
-       "Dial-up on this computer needs the privileged helper quorvin-helper, which is not "
-       "running. Start it with:\nsudo systemctl start quorvin-helper\nthen connect again."},
-      {1,
-       "本机拨号需要特权助手quorvin-helper，但它没有运行。请用以下命令启动：\n"
-       "sudo systemctl start quorvin-helper\n然后再连接。"},
-      {3,
-       "本機撥號需要特權助手quorvin-helper，但它沒有運行。請用以下命令啓動：\n"
-       "sudo systemctl start quorvin-helper\n然後再連接。"},
+       "Dial-up on this computer goes through the privileged helper quorvin-helper, which "
+       "cannot be reached (" +
+           why +
+           "). Start it with:\nsudo systemctl start quorvin-helper\nmake sure this user is in "
+           "the group quorvin, then connect again."},
+      {1, "本机拨号要通过特权助手quorvin-helper，但无法连接它（" + why +
+              "）。请用以下命令启动：\nsudo systemctl start quorvin-helper\n"
+              "并确认当前用户属于quorvin组，然后再连接。"},
+      {3, "本機撥號要通過特權助手quorvin-helper，但無法連接它（" + why +
+              "）。請用以下命令啓動：\nsudo systemctl start quorvin-helper\n"
+              "並確認當前用戶屬於quorvin組，然後再連接。"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.langmode);
-    testing::appworld bare;
-    bare.machine.name = "linux";
-    dialer lone(bare.ctx);
-    bare.v.add(btn_conn);
-    bare.v.settext(AreaTxt2, "TEST");
-    bare.v.settext(IPAddrTxt, "direct");
-    bare.s.langmode = r.langmode;
-    bare.v.fire(btn_conn, uievent::click);
-    ASSERT_EQ(bare.v.messages().size(), 1u);
-    EXPECT_EQ(bare.v.messages()[0].text, r.text);
-    EXPECT_EQ(bare.v.messages()[0].caption, bare.ctx.title());
-    EXPECT_TRUE(bare.v.enabled(btn_conn));
-    EXPECT_FALSE(bare.s.vpnconnected);
+    dialworld world;
+    world.probe->absentreason = why;
+    world.w.s.langmode = r.langmode;
+    world.connect("direct");
+    ASSERT_EQ(world.w.v.messages().size(), 1u);
+    EXPECT_EQ(world.w.v.messages()[0].text, r.text);
+    EXPECT_EQ(world.w.v.messages()[0].caption, world.w.ctx.title());
+    EXPECT_TRUE(world.enabled(btn_conn));
+    EXPECT_FALSE(world.w.s.vpnconnected);
+    EXPECT_EQ(world.probe->count("PutAllEntryProps"), 0);
+    EXPECT_EQ(world.probe->count("ConnectEx"), 0);
   }
 }
 

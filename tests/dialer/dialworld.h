@@ -41,6 +41,7 @@ class probedialup : public dialup {
   std::map<std::string, int> forced;    // call name -> result
   std::optional<int> forcedstate;       // what ConnectState reads
   std::function<void()> beforegetdialparams;
+  std::string absentreason;  // what unavailable() says
 
   int PutAllEntryProps(const std::string& entry, const rasentry& props) override {
     calls.push_back("PutAllEntryProps");
@@ -101,6 +102,7 @@ class probedialup : public dialup {
     sim_->ResetPerfStats();
   }
   void preparestore(registrystore& store) override { sim_->preparestore(store); }
+  std::string unavailable() const override { return absentreason; }
 
   int count(const std::string& call) const {
     int n = 0;

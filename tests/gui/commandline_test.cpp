@@ -63,6 +63,11 @@ TEST(commandline, acceptedlines) {
 }
 
 // What a plain run gets, spelt out rather than taken from the defaults above.
+TEST(commandline, thehelpersocketisanabsolutepathorthehelpersown) {
+  EXPECT_EQ(parsecommandline({}).helpersocket, "");
+  EXPECT_EQ(parsecommandline({"--helper-socket", "/tmp/h.sock"}).helpersocket, "/tmp/h.sock");
+}
+
 TEST(commandline, aplainrungetsthismachineandademothesimulatedone) {
   EXPECT_EQ(parsecommandline({}).platform, "linux");
   EXPECT_EQ(parsecommandline({"--demo"}).platform, "sim");
@@ -85,6 +90,8 @@ TEST(commandline, refusedlinessaywhy) {
       {{"--demo=1"}, "--demo takes no value"},
       {{"--verbose"}, "unknown argument \"--verbose\""},
       {{"config.ini"}, "unknown argument \"config.ini\""},
+      {{"--helper-socket", "helper.sock"}, "--helper-socket needs an absolute path"},
+      {{"--helper-socket="}, "--helper-socket needs an absolute path"},
   };
   for (const auto& c : table) {
     try {
@@ -98,7 +105,8 @@ TEST(commandline, refusedlinessaywhy) {
 
 TEST(commandline, usagenameseveryoption) {
   const std::string text = usage();
-  for (const char* option : {"--config", "--platform", "--demo", "--tour", "--version", "--help"}) {
+  for (const char* option :
+       {"--config", "--platform", "--helper-socket", "--demo", "--tour", "--version", "--help"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_STREQ(versiontext, "QuorvinVPN 12.5");

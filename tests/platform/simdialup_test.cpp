@@ -312,11 +312,5 @@ TEST(simdialupdemo, TheDemoMachineDialsItsFirstLineAndHasEveryOutcome) {
   EXPECT_EQ(outcomes, (std::set<std::string>{"fail 691", "fail 800", "hang", "drop"}));
 }
 
-TEST(simdialupplatform, TheRealMachineHasNoDialUpLayerYet) {
-  virtualloop loop;
-  auto machine = makeplatform("linux", defaultseedpath(), loop);
-  EXPECT_EQ(machine->dial, nullptr);
-}
-
 }  // namespace
 }  // namespace quorvin

@@ -13,6 +13,15 @@ namespace quorvin {
 
 namespace {
 
+// More servers than any adapter takes.
+constexpr std::size_t maxlinkservers = 8;
+
+helperreply okreply() {
+  helperreply r;
+  r.lines.push_back(helperformat("ok", {}));
+  return r;
+}
+
 // Why a field set is refused: its key, and the words after it.
 struct fieldfault {
   std::string code;
@@ -124,6 +133,16 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     reply = routewrite(req.fields, req.verb == "route-add");
   } else if (req.verb == "echo") {
     reply = echo(req.fields);
+  } else if (dns_ && req.verb == "dns-status") {
+    if (auto f = onlykeys(req.fields, {})) {
+      reply = refusal(f->code, f->text);
+    } else {
+      const std::lock_guard<std::mutex> hold(dnslock_);
+      const std::string why = dns_->unavailable();
+      reply = why.empty() ? okreply() : refusal("unavailable", why);
+    }
+  } else if (dns_ && (req.verb == "dns-set" || req.verb == "dns-revert")) {
+    reply = dnswrite(req.fields, req.verb == "dns-set");
   } else if (dialer_ && req.verb == "dial") {
     reply = dialer_->dial(user, req.fields);
   } else if (dialer_ &&
@@ -248,6 +267,45 @@ helperreply helperservice::echo(const helperfields& fields) {
   if (got.replied()) out.emplace_back("rtt", std::to_string(got.rttms));
   r.lines.push_back(helperformat("ok", out));
   return r;
+}
+
+helperreply helperservice::dnswrite(const helperfields& fields, bool set) {
+  if (auto f = set ? onlykeys(fields, {"link", "servers"}) : onlykeys(fields, {"link"})) {
+    return refusal(f->code, f->text);
+  }
+  const std::string* link = helperfield(fields, "link");
+  if (!link) return refusal("missing", "missing link");
+  if (!helperifname(*link)) return refusal("bad-value", "link is not an interface name");
+  if (::if_nametoindex(link->c_str()) == 0) return refusal("bad-value", "link names no interface");
+  std::vector<std::string> servers;
+  if (set) {
+    const std::string* list = helperfield(fields, "servers");
+    if (!list) return refusal("missing", "missing servers");
+    // An empty list leaves the link without servers of its own.
+    std::size_t from = 0;
+    while (!list->empty() && from <= list->size()) {
+      const std::size_t comma = std::min(list->find(',', from), list->size());
+      const std::string one = list->substr(from, comma - from);
+      if (!ipv4value(one))
+        return refusal("bad-value", "servers holds what is not a dotted IPv4 address");
+      if (servers.size() == maxlinkservers) {
+        return refusal("bad-value", "servers holds more than " + std::to_string(maxlinkservers));
+      }
+      servers.push_back(one);
+      from = comma + 1;
+    }
+  }
+  try {
+    const std::lock_guard<std::mutex> hold(dnslock_);
+    if (set) {
+      dns_->setlinkdns(*link, servers);
+    } else {
+      dns_->revertlink(*link);
+    }
+  } catch (const resolvererror& e) {
+    return refusal("failed", e.what());
+  }
+  return okreply();
 }
 
 }  // namespace quorvin

@@ -8,6 +8,7 @@
 
 #include "platform/linux/helperprotocol.h"
 #include "platform/pinger.h"
+#include "platform/resolver.h"
 #include "platform/routetable.h"
 
 namespace quorvin {
@@ -32,6 +33,9 @@ class helperservice {
   helperservice(routetable& routes, pinger& echo, helperdialer* dialer = nullptr)
       : routes_(routes), echo_(echo), dialer_(dialer) {}
 
+  // The system resolver the DNS verbs set; without it they are refused.
+  void setresolver(resolver* dns) { dns_ = dns; }
+
   // The reply to one request line of the peer `user`, its line feed removed.
   helperreply serve(std::string_view line, uid_t user = 0);
 
@@ -42,11 +46,14 @@ class helperservice {
   helperreply arplist();
   helperreply routewrite(const helperfields& fields, bool create);
   helperreply echo(const helperfields& fields);
+  helperreply dnswrite(const helperfields& fields, bool set);
 
   routetable& routes_;
   pinger& echo_;
   helperdialer* dialer_;
+  resolver* dns_ = nullptr;
   std::mutex routeslock_;
+  std::mutex dnslock_;
 };
 
 }  // namespace quorvin

@@ -11,6 +11,7 @@
 #include "helperdaemon.h"
 #include "helperdialer.h"
 #include "platform/linux/linuxpinger.h"
+#include "platform/linux/linuxresolver.h"
 #include "platform/linux/linuxroutetable.h"
 
 namespace {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   dialing.log = helperlog;
   helperdialer dialer(dialing);
   helperservice service(routes, echo, &dialer);
+  linuxresolver dns;
+  service.setresolver(&dns);
   try {
     runhelperdaemon(config, service);
   } catch (const helperstarterror& e) {

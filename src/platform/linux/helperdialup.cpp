@@ -191,6 +191,17 @@ void helperdialup::DisconnectEx(std::uint64_t handle, int /*waitms*/) {
   setstate(rasnone);
 }
 
+std::string helperdialup::unavailable() const {
+  try {
+    const helperanswer a = client_->request("hello");
+    if (a.ok) return {};
+    return "quorvin-helper refuses: " + a.text;
+  } catch (const helpererror& e) {
+    client_->close();
+    return e.what();
+  }
+}
+
 int helperdialup::ValidateName(const std::string& entry) const {
   if (!validname(entry)) return rasbadname;
   return phonebook_.count(entry) != 0 ? rasexists : 0;

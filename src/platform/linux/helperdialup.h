@@ -44,7 +44,9 @@ class helperdialup : public dialup {
   void preparestore(registrystore&) override {}
 
   // Why the last dial could not be started, in plain words; empty when it could.
-  const std::string& unavailable() const { return reason_; }
+  const std::string& refusal() const { return reason_; }
+  // The helper's answer to a greeting: why it cannot be asked, empty when it answers.
+  std::string unavailable() const override;
 
   static std::string statetext(int state);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/linux/helperprotocol.h"
@@ -24,6 +25,24 @@ class helperpinger : public pinger {
 
  private:
   std::string path_;
+};
+
+// Echo for a process that may not open an ICMP socket itself: every request goes to the
+// helper. While the helper cannot be asked either, `unavailable` gives the reason this
+// process has no socket, which is what the user can change.
+class helperechofallback : public pinger {
+ public:
+  helperechofallback(std::unique_ptr<pinger> direct, std::string socketpath)
+      : direct_(std::move(direct)), helper_(std::move(socketpath)) {}
+
+  echoresult echo(const echorequest& request) override { return helper_.echo(request); }
+  std::string unavailable() const override {
+    return helper_.unavailable().empty() ? std::string() : direct_->unavailable();
+  }
+
+ private:
+  std::unique_ptr<pinger> direct_;
+  helperpinger helper_;
 };
 
 }  // namespace quorvin

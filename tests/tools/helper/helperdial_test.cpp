@@ -265,7 +265,7 @@ TEST_F(helperdial, TheClientsDialGoesUpThroughTheHelperAndDisconnects) {
   dialparams creds;
   ASSERT_EQ(d.GetDialParams("20240101120000", creds), 0);
   std::uint64_t handle = 0;
-  ASSERT_EQ(d.ConnectEx("20240101120000", creds, handle), 0) << d.unavailable();
+  ASSERT_EQ(d.ConnectEx("20240101120000", creds, handle), 0) << d.refusal();
   EXPECT_NE(handle, 0u);
   // The fake may come up before the first look: dialling or already up, nothing else.
   int state = d.ConnectState();
@@ -326,7 +326,7 @@ TEST(helperdialup, WithoutTheHelperADialFailsWithAPlainReason) {
   std::uint64_t handle = 0;
   EXPECT_EQ(d.ConnectEx("x", dialparams("alice", "pw"), handle), rasbaddevice);
   EXPECT_EQ(handle, 0u);
-  EXPECT_NE(d.unavailable().find("quorvin-helper"), std::string::npos) << d.unavailable();
+  EXPECT_NE(d.refusal().find("quorvin-helper"), std::string::npos) << d.refusal();
   EXPECT_EQ(d.ConnectState(), rasbaddevice);
   EXPECT_FALSE(d.GetConnection());
   // Entries of other kinds are not taken yet.
