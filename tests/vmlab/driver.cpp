@@ -229,10 +229,13 @@ int main(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
   }
 
-  check(state == rasconnected, entry + ": link up in " + fixed(took) + " s (" +
-                                   std::to_string(state) + " " + dialup.StatusStr() +
-                                   "), the client's dial check allows " + fixed(limit) +
-                                   " s: margin " + fixed(limit - took) + " s");
+  if (state == rasconnected) {
+    check(true, entry + ": link up in " + fixed(took) + " s, the client's dial check allows " +
+                    fixed(limit) + " s: margin " + fixed(limit - took) + " s");
+  } else {
+    check(false, entry + ": the dial ends with " + std::to_string(state) + " (" +
+                     dialup.StatusStr() + ") after " + fixed(took) + " s, expected the link up");
+  }
   if (state != rasconnected) return 1;
   std::string local;
   const int protocol = dialup.GetProtocolEx(handle, local);

@@ -173,6 +173,7 @@ append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3"
 [ -n "${QUORVIN_VMLAB_ONLY:-}" ] && append="$append vmlab.only=$QUORVIN_VMLAB_ONLY"
 say "booting $(cat "$root/kernel.name") under qemu (TCG, one core)"
 started="$(now)"
+printf '%s %s\n' "$started" "vmlab: qemu starts" >"$run/serial.stamped"
 set +e
 timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 1024 -smp 1 \
   -cpu max -accel tcg -no-reboot -nic none -kernel "$root/vmlinuz" -initrd "$run/initrd.cpio" \
@@ -186,6 +187,13 @@ timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 102
 status=${PIPESTATUS[0]}
 set -e
 say "the machine ran $(since "$started") s (qemu exit status $status)"
+# The wall times of the boot (qemu's start to the init's first line), the layout and each
+# scenario, on this machine's clock.
+awk -v start="$started" '
+  / vmlab: booted in / { printf "vmlab: wall time: boot %.1f s\n", $1 - start; last = $1; what = "layout" }
+  / vmlab: scenario [^ ]*$/ { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last; last = $1; what = $4 }
+  / vmlab: [0-9]+ passed, / { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last }
+' "$run/serial.stamped" >&2
 
 verdict="$(grep -E '^vmlab: [0-9]+ passed, [0-9]+ failed$' "$run/serial.log" | tail -1)"
 if [ -z "$verdict" ]; then
