@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
   std::uint64_t handle = 0;
   const auto started = clock_type::now();
   if (const int e = dialup.ConnectEx(entry, credentials, handle); e != 0) {
-    check(false, entry + ": the dial did not start (" + std::to_string(e) + ": " +
-                     dialup.unavailable() + ")");
+    check(false,
+          entry + ": the dial did not start (" + std::to_string(e) + ": " + dialup.refusal() + ")");
     return 1;
   }
   int state = dialup.ConnectState();
