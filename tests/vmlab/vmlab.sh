@@ -23,7 +23,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 bin="$repo/build/bin"
-cache="${QUORVIN_VMLAB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvin-vmlab}"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${QUORVIN_VMLAB_CACHE:-${XDG_CACHE_HOME:-${home:-/root}/.cache}/quorvin-vmlab}"
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
