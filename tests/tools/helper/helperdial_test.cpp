@@ -18,6 +18,7 @@
 #include "platform/linux/helperdialup.h"
 #include "platform/linux/ppp/pppdrun.h"
 #include "platform/sim/simnetwork.h"
+#include "testprograms.h"
 #include "tools/helper/runninghelper.h"
 
 namespace quorvin {

@@ -16,6 +16,7 @@
 #include "common/appfixture.h"
 #include "delaylab/commands.h"
 #include "platform/linux/helperclient.h"
+#include "testprograms.h"
 
 namespace quorvin::testing {
 

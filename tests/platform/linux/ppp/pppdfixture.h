@@ -9,6 +9,7 @@
 #include "common/appfixture.h"
 #include "platform/linux/ppp/pppdoptions.h"
 #include "platform/linux/ppp/pppdrun.h"
+#include "testprograms.h"
 
 namespace quorvin::testing {
 
