@@ -16,6 +16,7 @@ packages=(
   iproute2 fping procps
   ppp pptp-linux
   xl2tpd strongswan-starter strongswan-charon
+  qemu-system-x86 mmdebstrap cpio
 )
 
 missing=()

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The virtual-machine lab: boots a small Debian under qemu whose kernel has PPP, L2TP
+# and IPsec, and dials real PPTP and L2TP/IPsec servers through the project's own
+# helper and client inside it. This machine's kernel cannot: it has no PPP and loads
+# no modules.
+#
+#   tests/vmlab/vmlab.sh [--bin DIR] [--cache DIR] [--keep DIR]
+#
+# --bin    the build's bin folder (default build/bin beside this repository)
+# --cache  where the root and kernel are kept (default $QUORVIN_VMLAB_CACHE, else
+#          ~/.cache/quorvin-vmlab); one folder per package list, built once
+# --keep   keep the run's files (overlay, serial log) in DIR
+#
+# QUORVIN_VMLAB_FAULT=secret boots with the dial servers' secrets changed: the good dials
+# must then fail, which proves the lab can fail. QUORVIN_VMLAB_TRACE=1 prints every
+# command the machine's scripts run, stamped with its clock. QUORVIN_VMLAB_ONLY=WORD runs
+# only the scenarios whose file names hold WORD (tests/vmlab/scenarios/).
+#
+# Exit status: 0 when every check in the machine passed, 77 when the lab cannot run here
+# (and why on stderr), 1 otherwise.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+bin="$repo/build/bin"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${QUORVIN_VMLAB_CACHE:-${XDG_CACHE_HOME:-${home:-/root}/.cache}/quorvin-vmlab}"
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bin) bin="$2"; shift 2 ;;
+    --cache) cache="$2"; shift 2 ;;
+    --keep) keep="$2"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "vmlab: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+skip() { echo "vmlab: skipped: $*" >&2; exit 77; }
+say() { echo "vmlab: $*" >&2; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+# What goes into the root. Changing this list (or the module list) builds a new root.
+packages=(ppp pptp-linux pptpd xl2tpd strongswan-charon strongswan-starter strongswan-swanctl
+  iproute2 iputils-ping kmod procps busybox util-linux)
+# drbg: the ESP IV generator asks for the default random generator, a module here.
+modules=(veth ppp_generic ppp_async ppp_mppe pptp gre l2tp_core l2tp_netlink l2tp_ppp
+  xfrm_user af_key esp4 authenc echainiv drbg)
+rootrevision=1
+
+for tool in qemu-system-x86_64 cpio; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+done
+for program in quorvin-helper quorvin-service quorvin-vmlabdriver; do
+  [ -x "$bin/$program" ] || skip "$bin/$program is not built"
+done
+
+key="$(printf '%s\n' "$rootrevision" "${packages[@]}" -- "${modules[@]}" | sha256sum | cut -c1-16)"
+root="$cache/$key"
+
+buildroot() {
+  for tool in mmdebstrap apt-get dpkg-deb chroot; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+  done
+  [ "$(id -u)" -eq 0 ] || skip "building the root needs root (no root in $root yet)"
+  # A build that stopped after its packages were in keeps them: it goes on from there.
+  work="$root.tmp"
+  [ -f "$work/root.installed" ] || rm -rf "$work"
+  mkdir -p "$work"
+  trap '[ -f "$work/root.cpio" ] || say "the root build stopped; its files are in $work"' EXIT
+  local started
+  started="$(now)"
+  say "building the root in $root (once for this package list)"
+
+  local kernelpkg version
+  if [ ! -f "$work/root.installed" ]; then
+    # The kernel: Debian's generic flavour (the cloud one has no PPP).
+    kernelpkg="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')"
+    [ -n "$kernelpkg" ] || { say "apt knows no linux-image-amd64 (run apt-get update)"; exit 1; }
+    (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$kernelpkg" >/dev/null)
+    dpkg-deb -x "$work"/"$kernelpkg"_*.deb "$work/kernel"
+    version="$(ls "$work/kernel/lib/modules")"
+
+    mmdebstrap --quiet --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
+      --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+      --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+      --dpkgopt='path-include=/usr/share/locale/locale.alias' \
+      bookworm "$work/root" >"$work/mmdebstrap.log" 2>&1 || {
+      tail -20 "$work/mmdebstrap.log" >&2
+      say "mmdebstrap failed"
+      exit 1
+    }
+    rm -rf "$work/root/var/lib/apt/lists"/* "$work/root/var/cache/apt"/*
+    printf '%s\n' "$kernelpkg" >"$work/kernel.name"
+    : >"$work/root.installed"
+  fi
+  kernelpkg="$(cat "$work/kernel.name")"
+  version="$(ls "$work/kernel/lib/modules")"
+
+  # Only the modules the lab loads, with what they depend on: the whole tree first for
+  # its dependency list, then all but those go.
+  local dst="$work/root/lib/modules/$version"
+  rm -rf "$dst"
+  mkdir -p "$work/root/lib/modules"
+  cp -a "$work/kernel/lib/modules/$version" "$dst"
+  chroot "$work/root" depmod "$version"
+  local -A wanted=()
+  local m path dep
+  for m in "${modules[@]}"; do
+    path="$(chroot "$work/root" modprobe -S "$version" --show-depends "$m" 2>/dev/null | awk '$1 == "insmod" { print $2 }' || true)"
+    if [ -z "$path" ]; then
+      grep -q "/${m//_/[-_]}\.ko" "$dst/modules.builtin" || { say "no module $m in $kernelpkg"; exit 1; }
+      continue
+    fi
+    for dep in $path; do wanted[$dep]=1; done
+  done
+  while IFS= read -r -d '' path; do
+    [ -n "${wanted[${path#"$work/root"}]:-}" ] || rm -f "$path"
+  done < <(find "$dst/kernel" -name '*.ko*' -print0)
+  find "$dst/kernel" -type d -empty -delete
+  say "modules kept: ${#wanted[@]}"
+  chroot "$work/root" depmod "$version"
+  cp "$work/kernel/boot/vmlinuz-$version" "$work/vmlinuz"
+
+  (cd "$work/root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/root.cpio"
+  find "$work/root" -type f -o -type l | sed "s|^$work/root||" | sort >"$work/root.files"
+  rm -rf "$work/root" "$work/kernel" "$work"/*.deb "$work/root.installed"
+  rm -rf "$root"
+  mv "$work" "$root"
+  trap - EXIT
+  say "root built in $(since "$started") s ($(du -sh "$root/root.cpio" | cut -f1) cpio, $kernelpkg)"
+}
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+[ -f "$root/root.cpio" ] && [ -f "$root/vmlinuz" ] || buildroot
+flock -u 9
+
+# The run's own files: the project's programs, the libraries the root lacks, the lab's
+# scripts, packed as a second archive after the root's.
+run="$(mktemp -d /tmp/quorvin-vmlab.XXXXXX)"
+cleanup() { [ -n "$keep" ] && { mkdir -p "$keep"; cp -a "$run"/. "$keep"/; }; rm -rf "$run"; }
+trap cleanup EXIT
+overlay="$run/overlay/vmlab"
+mkdir -p "$overlay/bin" "$overlay/lib" "$overlay/scenarios"
+install -m 0755 "$here/init.sh" "$overlay/init"
+cp "$here/lab.sh" "$overlay/"
+install -m 0755 "$here/l2tpclient.sh" "$overlay/"
+cp "$here"/scenarios/*.sh "$overlay/scenarios/"
+cp "$here/seed.ini" "$overlay/"
+cp "$repo/config/quorvin.ini" "$overlay/"
+printf '%s\n' "${modules[@]}" >"$overlay/modules"
+programs=(quorvin-helper quorvin-service quorvin-vmlabdriver)
+for program in "${programs[@]}"; do
+  cp "$bin/$program" "$overlay/bin/"
+  strip --strip-debug "$overlay/bin/$program" 2>/dev/null || true
+done
+# Libraries the root does not have, found by the dynamic linker here (both are Debian 12).
+for program in "$overlay"/bin/*; do ldd "$program" || true; done |
+  awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
+  while IFS= read -r lib; do
+    inroot="/usr${lib#/usr}"
+    grep -qxF "$inroot" "$root/root.files" && continue
+    cp -L "$lib" "$overlay/lib/"
+  done
+(cd "$run/overlay" && find . -print0 | cpio --null -o -H newc --quiet) >"$run/overlay.cpio"
+cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
+
+append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3"
+[ -n "${QUORVIN_VMLAB_FAULT:-}" ] && append="$append vmlab.fault=$QUORVIN_VMLAB_FAULT"
+[ -n "${QUORVIN_VMLAB_TRACE:-}" ] && append="$append vmlab.trace=1"
+[ -n "${QUORVIN_VMLAB_ONLY:-}" ] && append="$append vmlab.only=$QUORVIN_VMLAB_ONLY"
+say "booting $(cat "$root/kernel.name") under qemu (TCG, one core)"
+started="$(now)"
+printf '%s %s\n' "$started" "vmlab: qemu starts" >"$run/serial.stamped"
+set +e
+timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 1024 -smp 1 \
+  -cpu max -accel tcg -no-reboot -nic none -kernel "$root/vmlinuz" -initrd "$run/initrd.cpio" \
+  -append "$append" </dev/null |
+  while IFS= read -r line; do
+    line="${line%$'\r'}"
+    # This machine's clock beside each line: the emulated one may run slow.
+    printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$run/serial.stamped"
+    printf '%s\n' "$line"
+  done | tee "$run/serial.log"
+status=${PIPESTATUS[0]}
+set -e
+say "the machine ran $(since "$started") s (qemu exit status $status)"
+# The wall times of the boot (qemu's start to the init's first line), the layout and each
+# scenario, on this machine's clock.
+awk -v start="$started" '
+  / vmlab: booted in / { printf "vmlab: wall time: boot %.1f s\n", $1 - start; last = $1; what = "layout" }
+  / vmlab: scenario [^ ]*$/ { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last; last = $1; what = $4 }
+  / vmlab: [0-9]+ passed, / { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last }
+' "$run/serial.stamped" >&2
+
+verdict="$(grep -E '^vmlab: [0-9]+ passed, [0-9]+ failed$' "$run/serial.log" | tail -1)"
+if [ -z "$verdict" ]; then
+  say "the machine ended without its count of passed and failed checks"
+  exit 1
+fi
+read -r passed failed < <(echo "$verdict" | awk '{ print $2, $4 }')
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
+exit 0
