@@ -52,7 +52,7 @@ rootrevision=1
 for tool in qemu-system-x86_64 cpio; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
-for program in quorvin-helper quorvin-service quorvin-vmlabdriver; do
+for program in quorvin-helper quorvin-ppp-up quorvin-ppp-down quorvin-service quorvin-vmlabdriver; do
   [ -x "$bin/$program" ] || skip "$bin/$program is not built"
 done
 
@@ -152,7 +152,8 @@ cp "$here"/scenarios/*.sh "$overlay/scenarios/"
 cp "$here/seed.ini" "$overlay/"
 cp "$repo/config/quorvin.ini" "$overlay/"
 printf '%s\n' "${modules[@]}" >"$overlay/modules"
-programs=(quorvin-helper quorvin-service quorvin-vmlabdriver)
+# The helper finds its link hooks beside itself.
+programs=(quorvin-helper quorvin-ppp-up quorvin-ppp-down quorvin-service quorvin-vmlabdriver)
 for program in "${programs[@]}"; do
   cp "$bin/$program" "$overlay/bin/"
   strip --strip-debug "$overlay/bin/$program" 2>/dev/null || true
