@@ -14,6 +14,11 @@ TEST(settingnumber, NumbersAreWholeDecimalsOnly) {
   EXPECT_EQ(settingnumber(" 15"), std::nullopt);
   EXPECT_EQ(settingnumber("1.5"), std::nullopt);
   EXPECT_EQ(settingnumber("99999999999999999999"), std::nullopt);
+  // One sign only: the "+" is not dropped in front of another sign.
+  EXPECT_EQ(settingnumber("+-0155390449"), std::nullopt);
+  EXPECT_EQ(settingnumber("+-5"), std::nullopt);
+  EXPECT_EQ(settingnumber("++5"), std::nullopt);
+  EXPECT_EQ(settingnumber("+"), std::nullopt);
 }
 
 }  // namespace
