@@ -18,8 +18,8 @@ constexpr const char* servicehostname = "svchost.exe";
 // counts too.
 constexpr const char* netsvcgroup = "-k netsvc";
 
-constexpr textpair l2tplacks{"L2TP/IPsec cannot be used on this computer yet:",
-                             "本机暂时无法使用 L2TP/IPsec："};
+constexpr textpair l2tplacks{"L2TP cannot be used on this computer yet:",
+                             "本机暂时无法使用 L2TP："};
 
 std::string lowerascii(std::string s) {
   for (char& ch : s) {

@@ -233,11 +233,11 @@ TEST_F(l2tpprep, WhatTheDialupLayerFindsMissingIsSaidPlainly) {
       {2,
        {{"xl2tpd is not installed.", "未安装 xl2tpd。"},
         {"Port 500 is taken.", "端口 500 被占用。"}},
-       "L2TP/IPsec cannot be used on this computer yet:\nxl2tpd is not installed.\nPort 500 "
+       "L2TP cannot be used on this computer yet:\nxl2tpd is not installed.\nPort 500 "
        "is taken."},
       {1,
        {{"xl2tpd is not installed.", "未安装 xl2tpd。"}},
-       "本机暂时无法使用 L2TP/IPsec：\n未安装 xl2tpd。"},
+       "本机暂时无法使用 L2TP：\n未安装 xl2tpd。"},
   };
   for (const row& r : cases) {
     testing::appworld fresh;

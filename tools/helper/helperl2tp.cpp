@@ -396,14 +396,9 @@ bool helperl2tp::advance(link& l) {
         finish(l, ipsecfailurecode, "no IPsec SA is installed");
         return false;
       }
-      l.xl2tpd = std::make_unique<child>(
-          std::vector<std::string>{config_.xl2tpd, "-D", "-c", l.files->xl2tpdconfig(), "-s",
-                                   l.files->xl2tpdconfig() + ".none", "-p", l.pidfile, "-C",
-                                   l.control},
-          std::vector<std::string>{}, false);
+      startxl2tpd(l);
       config_.log("L2TP dial of " + l.conn +
                   ": IPsec is up; started xl2tpd pid=" + std::to_string(l.xl2tpd->pid()));
-      l.stage = l2tpstage::l2tp;
       return true;
     }
     case l2tpstage::l2tp: {
@@ -423,13 +418,22 @@ bool helperl2tp::advance(link& l) {
   return false;
 }
 
+void helperl2tp::startxl2tpd(link& l) {
+  l.xl2tpd = std::make_unique<child>(
+      std::vector<std::string>{config_.xl2tpd, "-D", "-c", l.files->xl2tpdconfig(), "-s",
+                               l.files->xl2tpdconfig() + ".none", "-p", l.pidfile, "-C", l.control},
+      std::vector<std::string>{}, false);
+  l.stage = l2tpstage::l2tp;
+}
+
 void helperl2tp::refresh(link& l) {
   if (l.stage == l2tpstage::ended) return;
   try {
     while (advance(l)) {
     }
   } catch (const pppderror& e) {
-    finish(l, l.stage == l2tpstage::sacheck ? 633 : ipsecfailurecode, e.what());
+    // Only the IPsec step's own failures are 789; a plain dial has none.
+    finish(l, l.stage == l2tpstage::sacheck || !l.starter ? 633 : ipsecfailurecode, e.what());
     return;
   }
   if (l.stage == l2tpstage::ended) return;
@@ -483,7 +487,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
       return helperservice::refusal("unknown-key", "unknown key " + key);
     }
   }
-  for (const char* key : {"entry", "server", "user", "password", "psk"}) {
+  for (const char* key : {"entry", "server", "user", "password"}) {
     if (!helperfield(fields, key))
       return helperservice::refusal("missing", "missing " + std::string(key));
   }
@@ -513,6 +517,8 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   l2tp.entryname = "quorvin-" + std::to_string(user);
   l2tp.server = call.server;
   l2tp.autodial = true;
+  // Without a key the line is plain L2TP: xl2tpd dials the server with no IPsec step.
+  const bool ipsec = helperfield(fields, "psk") != nullptr;
   std::string password;
   for (auto& [key, value] : fields) {
     if (key == "password") password.swap(value);
@@ -539,12 +545,15 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   try {
     l->folder = std::make_unique<pppdfolder>(config_.folder);
     // The writers' errors name the value, never repeat it.
+    if (ipsec && l2tp.psk.empty()) throw pppderror("the pre-shared key is empty");
     l->files = std::make_unique<l2tpfiles>(*l->folder, entry, call, l2tp, password);
     // strongSwan reads this dial's key from a file of ours, not from the system's.
-    l->strongswanconf = pppdfile(*l->folder,
-                                 "charon {\n\tplugins {\n\t\tstroke {\n\t\t\tsecrets_file = " +
-                                     l->files->ipsecsecrets() + "\n\t\t}\n\t}\n}\n",
-                                 "strongswan");
+    if (ipsec) {
+      l->strongswanconf = pppdfile(*l->folder,
+                                   "charon {\n\tplugins {\n\t\tstroke {\n\t\t\tsecrets_file = " +
+                                       l->files->ipsecsecrets() + "\n\t\t}\n\t}\n}\n",
+                                   "strongswan");
+    }
     l->pidfile = config_.folder + "/" + l->conn + ".xl2tpd.pid";
     l->control = config_.folder + "/" + l->conn + ".xl2tpd.control";
     l->pppdlog = std::make_unique<pppdlogreader>(l->files->pppdlog());
@@ -554,15 +563,24 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   }
   try {
     l->started = config_.now();
-    l->starter = std::make_unique<child>(
-        std::vector<std::string>{config_.starter, "--nofork", "--conf", l->files->ipsecconfig()},
-        std::vector<std::string>{"STRONGSWAN_CONF=" + l->strongswanconf.path()}, false);
+    if (ipsec) {
+      l->starter = std::make_unique<child>(
+          std::vector<std::string>{config_.starter, "--nofork", "--conf", l->files->ipsecconfig()},
+          std::vector<std::string>{"STRONGSWAN_CONF=" + l->strongswanconf.path()}, false);
+    } else {
+      startxl2tpd(*l);
+    }
   } catch (const pppderror& e) {
     if (!slot) links_.erase(user);
     return helperservice::refusal("failed", e.what());
   }
-  config_.log("L2TP dial for uid=" + std::to_string(user) +
-              " started strongSwan's starter pid=" + std::to_string(l->starter->pid()));
+  if (ipsec) {
+    config_.log("L2TP dial for uid=" + std::to_string(user) +
+                " started strongSwan's starter pid=" + std::to_string(l->starter->pid()));
+  } else {
+    config_.log("L2TP dial for uid=" + std::to_string(user) +
+                " without IPsec started xl2tpd pid=" + std::to_string(l->xl2tpd->pid()));
+  }
   slot = std::move(l);
   wake_.notify_all();
   helperreply r;
@@ -634,7 +652,7 @@ helperreply helperl2tp::stats(uid_t user) {
   return r;
 }
 
-helperreply helperl2tp::readiness() {
+helperreply helperl2tp::readiness(bool ipsec) {
   std::vector<l2tpproblem> problems;
   const struct {
     const std::string& path;
@@ -653,8 +671,11 @@ helperreply helperl2tp::readiness() {
        "strongSwan's IKE daemon charon is not installed (Debian package \"strongswan-charon\").",
        "未安装 strongSwan 的 IKE 守护进程 charon（Debian 软件包“strongswan-charon”）。"},
   };
-  for (const auto& p : programs)
-    if (!executable(p.path)) problems.push_back({p.english, p.chinese});
+  // strongSwan matters only to a dial with a pre-shared key.
+  for (const auto& p : programs) {
+    if ((ipsec || &p == &programs[0]) && !executable(p.path))
+      problems.push_back({p.english, p.chinese});
+  }
   bool dialling = false;
   {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -666,7 +687,7 @@ helperreply helperl2tp::readiness() {
   // The helper runs strongSwan and xl2tpd for each dial itself; while one of its own
   // dials runs, the ports are its own.
   if (!dialling) {
-    if (udpportbound(config_.udptables, 500))
+    if (ipsec && udpportbound(config_.udptables, 500))
       problems.push_back(
           {"Another IKE daemon holds UDP port 500 (is the strongswan-starter service "
            "running? Stop it: systemctl stop strongswan-starter). quorvin-helper runs "

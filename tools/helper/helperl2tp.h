@@ -67,8 +67,8 @@ class pppdlogreader {
   bool opened_ = false;
 };
 
-// L2TP/IPsec dials, at most one per served user: strongSwan brings the IPsec SA up,
-// then an xl2tpd of the dial's own dials and starts pppd. Safe to call from many threads.
+// L2TP dials, at most one per served user: with a key strongSwan brings the IPsec SA up
+// first; an xl2tpd of the dial's own dials and starts pppd. Safe to call from many threads.
 class helperl2tp {
  public:
   explicit helperl2tp(l2tpdialconfig config);
@@ -76,14 +76,15 @@ class helperl2tp {
   helperl2tp(const helperl2tp&) = delete;
   helperl2tp& operator=(const helperl2tp&) = delete;
 
-  // `fields` hold the password and the pre-shared key; both are wiped whatever the
-  // outcome.
+  // `fields` hold the password and, for L2TP/IPsec, the pre-shared key; both are wiped
+  // whatever the outcome. Without a key the dial is plain L2TP.
   helperreply dial(uid_t user, helperfields& fields);
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);
-  // What this machine lacks to dial L2TP/IPsec, in plain words.
-  helperreply readiness();
+  // What this machine lacks to dial L2TP, in plain words; strongSwan and IKE's port are
+  // asked for only when the dial will use IPsec.
+  helperreply readiness(bool ipsec);
   // Whether the user has a dial that is dialling or up.
   bool busy(uid_t user);
   // Whether the user's last dial was one of these.
@@ -96,6 +97,7 @@ class helperl2tp {
   struct link;
   void refresh(link& l);
   bool advance(link& l);
+  void startxl2tpd(link& l);
   void finish(link& l, int code, const std::string& why);
 
   l2tpdialconfig config_;

@@ -166,10 +166,13 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
       reply = l2tp ? l2tp_->stats(user) : dialer_->stats(user);
     }
   } else if (l2tp_ && req.verb == "l2tp-check") {
-    if (auto f = onlykeys(req.fields, {})) {
+    const std::string* ipsec = helperfield(req.fields, "ipsec");
+    if (auto f = onlykeys(req.fields, {"ipsec"})) {
       reply = refusal(f->code, f->text);
+    } else if (ipsec && *ipsec != "yes" && *ipsec != "no") {
+      reply = refusal("bad-value", "ipsec is not yes or no");
     } else {
-      reply = l2tp_->readiness();
+      reply = l2tp_->readiness(ipsec && *ipsec == "yes");
     }
   } else {
     return refusal("unknown-verb", "unknown verb");  // not logged: it could be anything

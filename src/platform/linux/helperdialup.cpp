@@ -114,11 +114,6 @@ int helperdialup::ConnectEx(const std::string& entry, const dialparams& credenti
     return 800;
   }
   const bool l2tp = props.VpnStrategy == vpnL2tpOnly;
-  if (l2tp && props.PresharedKey.empty()) {
-    reason_ = "the L2TP entry has no pre-shared key for IPsec";
-    setstate(rasbaddevice);
-    return rasbaddevice;
-  }
   try {
     helperfields fields{{"type", l2tp ? "l2tp" : "pptp"},
                         {"entry", entry},
@@ -127,7 +122,8 @@ int helperdialup::ConnectEx(const std::string& entry, const dialparams& credenti
                         {"password", credentials.Password},
                         {"encryption", std::to_string(props.EncryptionType)},
                         {"options", std::to_string(props.options)}};
-    if (l2tp) fields.emplace_back("psk", props.PresharedKey);
+    // An entry without a key is plain L2TP, the usual kind: no IPsec step at all.
+    if (l2tp && !props.PresharedKey.empty()) fields.emplace_back("psk", props.PresharedKey);
     struct wiper {
       helperfields& fields;
       ~wiper() {
@@ -158,7 +154,11 @@ int helperdialup::ConnectEx(const std::string& entry, const dialparams& credenti
 l2tpreadiness helperdialup::checkl2tp() {
   l2tpreadiness out;
   try {
-    const helperanswer a = client_->request("l2tp-check");
+    // strongSwan is asked for only when an L2TP entry will dial with a key.
+    bool ipsec = false;
+    for (const auto& [name, e] : phonebook_)
+      ipsec = ipsec || (e.props.VpnStrategy == vpnL2tpOnly && !e.props.PresharedKey.empty());
+    const helperanswer a = client_->request("l2tp-check", {{"ipsec", ipsec ? "yes" : "no"}});
     if (!a.ok) {
       out.problems.push_back({"quorvin-helper cannot check L2TP: " + a.text,
                               "quorvin-helper 无法检查 L2TP：" + a.text});

@@ -50,7 +50,8 @@ class helperdialup : public dialup {
   // The helper's answer to a greeting: why it cannot be asked, empty when it answers.
   std::string unavailable() const override;
 
-  // Readies this machine for L2TP/IPsec as far as the helper can tell: what is missing,
+  // Readies this machine for L2TP as far as the helper can tell (strongSwan only when an
+  // L2TP entry has a key): what is missing,
   // in plain words; the helper being unreachable is one such thing.
   l2tpreadiness checkl2tp();
   std::vector<l2tpproblem> readyl2tp() override { return checkl2tp().problems; }

@@ -219,6 +219,47 @@ TEST(helperl2tpdial, ALinkComesUpOverIpsecAndHangingUpTakesEverythingDown) {
   EXPECT_FALSE(dialer.dial(7, again).refused);
 }
 
+TEST(helperl2tpdial, WithoutAKeyXl2tpdDialsTheServerAndStrongswanNeverRuns) {
+  l2tplab lab({});
+  // Nothing of strongSwan is there: a plain dial must not need it.
+  lab.config.starter = (lab.folder() / "none").string();
+  lab.config.ipsec = (lab.folder() / "none").string();
+  helperl2tp dialer(lab.config);
+  helperfields fields = l2tpfields();
+  std::erase_if(fields, [](const auto& f) { return f.first == "psk"; });
+  const helperreply dialled = dialer.dial(7, fields);
+  ASSERT_FALSE(dialled.refused) << dialled.text;
+  EXPECT_TRUE(helperfield(fields, "password")->empty());
+
+  const std::string up = lab.settle(dialer, 7);
+  ASSERT_EQ(up, "ok state=up ifname=lo local=10.64.0.2 remote=10.64.0.1 dns1=10.64.0.53")
+      << lab.logged << lab.record();
+  const std::string record = lab.record();
+  const std::string folder = lab.folder().string();
+  EXPECT_NE(record.find("xl2tpd -D -c " + folder + "/xl2tpd."), std::string::npos) << record;
+  EXPECT_EQ(record.find("starter"), std::string::npos) << record;
+  EXPECT_EQ(record.find("ipsec"), std::string::npos) << record;
+  const std::string conf = lab.xl2tpdconf();
+  EXPECT_NE(conf.find("lns = 192.0.2.1"), std::string::npos) << conf;
+  EXPECT_NE(lab.pppdrecord().find("password " + std::to_string(password.size()) + ":" + password),
+            std::string::npos);
+  // Only xl2tpd's and pppd's files: no strongSwan configuration, no secrets.
+  for (const auto& f : fs::directory_iterator(lab.folder())) {
+    const std::string name = f.path().filename().string();
+    EXPECT_FALSE(name.starts_with("ipsec") || name.starts_with("secrets") ||
+                 name.starts_with("strongswan"))
+        << name;
+  }
+
+  EXPECT_EQ(dialer.hangup(7).lines.at(0), "ok state=ended code=619");
+  const std::string after = lab.record();
+  EXPECT_NE(after.find("xl2tpd stopped"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ipsec"), std::string::npos) << after;
+  EXPECT_EQ(countfiles(lab.folder()), 0u);
+  EXPECT_FALSE(dialer.busy(7));
+  EXPECT_EQ(lab.logged.find(passwordmark), std::string::npos);
+}
+
 struct ipsecfailure {
   const char* name;
   scenario s;
@@ -324,41 +365,50 @@ TEST(helperl2tpdial, TheWatchdogEndsALinkThatNeverComesUp) {
 TEST(helperl2tpdial, ReadinessNamesWhatIsMissingInPlainWords) {
   struct row {
     const char* name;
+    bool ipsec;  // whether the dial will use a pre-shared key
     std::function<void(l2tpdialconfig&, const fs::path&)> change;
     std::vector<std::string> problems;  // words each problem's text holds
   };
+  const auto nostrongswan = [](l2tpdialconfig& c, const fs::path& d) {
+    c.starter = (d / "none").string();
+    c.charon = (d / "none").string();
+    c.ipsec = (d / "none").string();
+  };
+  const auto systemike = [](l2tpdialconfig&, const fs::path& d) {
+    std::ofstream(d / "udp", std::ios::app)
+        << "  812: 00000000:01F4 00000000:0000 07 00000000:00000000 00:00000000 00000000  0\n";
+  };
+  const auto systemxl2tpd = [](l2tpdialconfig&, const fs::path& d) {
+    std::ofstream(d / "udp", std::ios::app)
+        << "  813: 0100007F:06A5 00000000:0000 07 00000000:00000000 00:00000000 00000000  0\n";
+  };
+  const auto noxl2tpd = [](l2tpdialconfig& c, const fs::path& d) {
+    c.xl2tpd = (d / "none").string();
+  };
   const std::vector<row> cases{
-      {"ready", [](l2tpdialconfig&, const fs::path&) {}, {}},
-      {"no xl2tpd",
-       [](l2tpdialconfig& c, const fs::path& d) { c.xl2tpd = (d / "none").string(); },
-       {"xl2tpd is not installed"}},
+      {"ready", true, [](l2tpdialconfig&, const fs::path&) {}, {}},
+      {"ready without IPsec", false, [](l2tpdialconfig&, const fs::path&) {}, {}},
+      {"no xl2tpd", true, noxl2tpd, {"xl2tpd is not installed"}},
+      {"no xl2tpd, without IPsec", false, noxl2tpd, {"xl2tpd is not installed"}},
       {"no charon nor ipsec",
+       true,
        [](l2tpdialconfig& c, const fs::path& d) {
          c.charon = (d / "none").string();
          c.ipsec = (d / "none").string();
        },
        {"ipsec command is not installed", "charon is not installed"}},
-      {"a system IKE daemon",
-       [](l2tpdialconfig& c, const fs::path& d) {
-         std::ofstream(d / "udp", std::ios::app)
-             << "  812: 00000000:01F4 00000000:0000 07 00000000:00000000 00:00000000 00000000  0\n";
-         (void)c;
-       },
-       {"UDP port 500"}},
-      {"a system xl2tpd",
-       [](l2tpdialconfig& c, const fs::path& d) {
-         std::ofstream(d / "udp", std::ios::app)
-             << "  813: 0100007F:06A5 00000000:0000 07 00000000:00000000 00:00000000 00000000  0\n";
-         (void)c;
-       },
-       {"UDP port 1701"}},
+      {"no strongSwan at all, without IPsec", false, nostrongswan, {}},
+      {"a system IKE daemon", true, systemike, {"UDP port 500"}},
+      {"a system IKE daemon, without IPsec", false, systemike, {}},
+      {"a system xl2tpd", true, systemxl2tpd, {"UDP port 1701"}},
+      {"a system xl2tpd, without IPsec", false, systemxl2tpd, {"UDP port 1701"}},
   };
   for (const row& r : cases) {
     SCOPED_TRACE(r.name);
     l2tplab lab({});
     r.change(lab.config, fs::path(lab.config.udptables.at(0)).parent_path());
     helperl2tp dialer(lab.config);
-    const helperreply reply = dialer.readiness();
+    const helperreply reply = dialer.readiness(r.ipsec);
     ASSERT_EQ(reply.lines.size(), r.problems.size() + 1);
     EXPECT_EQ(reply.lines[0], r.problems.empty()
                                   ? "ok ready=yes count=0"
@@ -380,11 +430,12 @@ class helperl2tpserved : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "quorvin-helper runs as root; these tests are not";
   }
-  std::unique_ptr<runninghelper> start() {
+  std::unique_ptr<runninghelper> start(const std::string& strongswan = fakes) {
     return std::make_unique<runninghelper>(
         "", std::vector<std::string>{"--pppd", fakepppd, "--xl2tpd", fakes + "/fakexl2tpd",
-                                     "--ipsec", fakes + "/fakeipsec", "--starter",
-                                     fakes + "/fakestarter", "--charon", fakes + "/fakestarter"});
+                                     "--ipsec", strongswan + "/fakeipsec", "--starter",
+                                     strongswan + "/fakestarter", "--charon",
+                                     strongswan + "/fakestarter"});
   }
 };
 
@@ -427,7 +478,6 @@ TEST_F(helperl2tpserved, MalformedL2tpDialsAreRefusedAndTheHelperCarriesOn) {
   };
   const std::string longkey(257, 'q');
   const std::vector<bad> cases{
-      {"no key", without("psk"), "missing"},
       {"an empty key", with("psk", ""), "bad-value"},
       {"a key of 257 bytes", with("psk", longkey), "bad-value"},
       {"no password", without("password"), "missing"},
@@ -446,6 +496,7 @@ TEST_F(helperl2tpserved, MalformedL2tpDialsAreRefusedAndTheHelperCarriesOn) {
     EXPECT_EQ(field(c.request("dial-status"), "state"), "none") << b.name;
   }
   EXPECT_EQ(c.requestline("l2tp-check now=1").code, "unknown-key");
+  EXPECT_EQ(c.requestline("l2tp-check ipsec=maybe").code, "bad-value");
   EXPECT_TRUE(helper->alive());
   EXPECT_EQ(countfiles(helper->folder() / "ppp"), 0u);
   EXPECT_EQ(lab.record().find("starter"), std::string::npos);  // nothing was started
@@ -480,13 +531,24 @@ TEST_F(helperl2tpserved, TheClientDialsAnL2tpEntryAndAsksForReadiness) {
   e.LocalPhoneNumber = "192.0.2.1";
   ASSERT_EQ(d.PutAllEntryProps("20240101120000", e), 0);
   std::uint64_t handle = 0;
-  // Without its key an L2TP entry cannot dial, and says so.
-  EXPECT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), rasbaddevice);
-  EXPECT_NE(d.refusal().find("pre-shared key"), std::string::npos) << d.refusal();
+  // The usual entry has no key: plain L2TP, strongSwan never started.
+  ASSERT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), 0) << d.refusal();
+  int state = d.ConnectState();
+  for (int i = 0; i < 400 && state < rasnone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    state = d.ConnectState();
+  }
+  ASSERT_EQ(state, rasconnected) << d.StatusStr() << "\n" << helper->log();
+  EXPECT_NE(lab.record().find("xl2tpd -D"), std::string::npos);
+  EXPECT_EQ(lab.record().find("starter"), std::string::npos) << lab.record();
+  d.DisconnectEx(handle, 3000);
+  EXPECT_EQ(d.ConnectState(), rasnone);
+  EXPECT_NE(lab.record().find("xl2tpd stopped"), std::string::npos);
+
   e.PresharedKey = psk;
   ASSERT_EQ(d.PutAllEntryProps("20240101120000", e), 0);
   ASSERT_EQ(d.ConnectEx("20240101120000", dialparams("alice", password), handle), 0) << d.refusal();
-  int state = d.ConnectState();
+  state = d.ConnectState();
   for (int i = 0; i < 400 && state < rasnone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     state = d.ConnectState();
@@ -673,6 +735,29 @@ TEST(helperdialupl2tp, WithoutTheHelperReadinessSaysHowToStartIt) {
   ASSERT_EQ(ready.problems.size(), 1u);
   EXPECT_NE(ready.problems[0].english.find("quorvin-helper"), std::string::npos);
   EXPECT_NE(ready.problems[0].chinese.find("quorvin-helper"), std::string::npos);
+}
+
+TEST_F(helperl2tpserved, WithoutStrongswanTheClientIsReadyForPlainL2tpOnly) {
+  l2tplab lab({});
+  tempdir empty;
+  auto helper = start(empty.path().string());
+  helperdialup d(helper->socket());
+  rasentry e = rasentry::pppdefault();
+  e.VpnStrategy = vpnL2tpOnly;
+  e.LocalPhoneNumber = "192.0.2.1";
+  ASSERT_EQ(d.PutAllEntryProps("20240101120000", e), 0);
+  const l2tpreadiness plain = d.checkl2tp();
+  EXPECT_TRUE(plain.ready);
+  EXPECT_TRUE(plain.problems.empty()) << plain.problems.at(0).english;
+
+  // An entry with a key needs strongSwan, and hears that it is missing.
+  e.PresharedKey = psk;
+  ASSERT_EQ(d.PutAllEntryProps("20240101120000", e), 0);
+  const l2tpreadiness keyed = d.checkl2tp();
+  EXPECT_FALSE(keyed.ready);
+  ASSERT_FALSE(keyed.problems.empty());
+  EXPECT_NE(keyed.problems[0].english.find("strongSwan"), std::string::npos)
+      << keyed.problems[0].english;
 }
 
 }  // namespace

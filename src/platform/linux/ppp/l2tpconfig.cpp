@@ -162,6 +162,8 @@ l2tpfiles::l2tpfiles(const pppdfolder& folder, const rasentry& entry, pppdcall p
   options_ = pppdfile(folder, quorvin::pppdoptions(entry, pppd), "options");
   call.pppoptfile = options_.path();
   xl2tpd_ = pppdfile(folder, quorvin::xl2tpdconfig(call), "xl2tpd");
+  // Without a key the dial is plain L2TP and strongSwan gets nothing.
+  if (call.psk.empty()) return;
   ipsec_ = pppdfile(folder, quorvin::ipsecconfig(call), "ipsec");
   std::string secrets = quorvin::ipsecsecrets(call);
   const wiping guardsecrets(secrets);

@@ -38,7 +38,8 @@ std::string ipsecconfig(const l2tpcall& call);
 // hex, which carries every byte: the quoted form ends at the first double quote.
 std::string ipsecsecrets(const l2tpcall& call);
 
-// The files of one L2TP/IPsec dial in a private folder, each removed with its owner.
+// The files of one L2TP dial in a private folder, each removed with its owner; strongSwan's
+// two only when the call has a pre-shared key (else their paths are empty).
 // The password file goes sooner: as soon as the link settles.
 class l2tpfiles {
  public:
