@@ -14,6 +14,7 @@
 
 #include "platform/linux/helperprotocol.h"
 #include "platform/routetable.h"
+#include "pppdhooks.h"
 
 namespace quorvin {
 
@@ -55,10 +56,8 @@ class helperdialer {
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);
-  // A dial's link came up or went down, as its ip-up or ip-down program reports with the
-  // dial's token. Only root may send these; the caller checks.
-  helperreply linkup(const helperfields& fields);
-  helperreply linkdown(const helperfields& fields);
+  // Where the dials' ip-up and ip-down programs report, by the dial's token.
+  hooktable& hooks() { return hooks_; }
   // Whether the user has a dial that is dialling or up.
   bool busy(uid_t user);
   // Hangs up every dial; for the helper's stop.
@@ -68,22 +67,15 @@ class helperdialer {
 
  private:
   struct link;
-  struct hookreport;
   void refresh(link& l);
   void takereport(link& l);
   void finish(link& l, bool hangup);
-  std::optional<ipforwardrow> addhostroute(std::uint32_t server);
-  // The live dial's report that `fields` name by token, or the refusal.
-  std::shared_ptr<hookreport> reportfor(const helperfields& fields, helperreply& refusal);
 
   dialerconfig config_;
   std::mutex lock_;
   std::unique_ptr<pppdfolder> folder_;
   std::map<uid_t, std::unique_ptr<link>> links_;
-  // The hooks' reports by token. Its own lock, never waited for with `lock_` held the
-  // other way round: a hang-up holds `lock_` while pppd runs its ip-down program.
-  std::mutex hooklock_;
-  std::map<std::string, std::shared_ptr<hookreport>> tokens_;
+  hooktable hooks_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread watcher_;

@@ -190,13 +190,6 @@ std::optional<std::string> wordafter(const std::string& line, std::string_view p
   return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-std::optional<std::uint64_t> counter(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  if (!(in >> text)) return std::nullopt;
-  return helpernumber(text, 0, std::numeric_limits<std::uint64_t>::max() / 10);
-}
-
 bool executable(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -283,9 +276,24 @@ struct helperl2tp::link {
   std::chrono::steady_clock::time_point started;
   l2tplinkstate state;
   int code = 0;
+  std::string token;
+  std::shared_ptr<hookreport> hook = std::make_shared<hookreport>();
+  hookreport told;                        // the hook's report as last taken in
+  std::optional<ipforwardrow> hostroute;  // the host route to the server this dial added
 };
 
-helperl2tp::helperl2tp(l2tpdialconfig config) : config_(std::move(config)) {
+void helperl2tp::takein(link& l) {
+  if (l.pppdlog) l.pppdlog->read(l.state);
+  l.told = hooks_.read(*l.hook);
+}
+
+bool helperl2tp::up(const link& l) const {
+  if (config_.ipup.empty()) return l.state.up;
+  return l.told.up && !l.told.down;
+}
+
+helperl2tp::helperl2tp(l2tpdialconfig config)
+    : config_(std::move(config)), hooks_([this] { wake_.notify_all(); }) {
   if (config_.watcher) {
     watcher_ = std::thread([this] {
       std::unique_lock<std::mutex> hold(lock_);
@@ -311,7 +319,7 @@ helperl2tp::~helperl2tp() {
 }
 
 void helperl2tp::finish(link& l, int code, const std::string& why) {
-  if (l.pppdlog) l.pppdlog->read(l.state);
+  takein(l);
   // pppd goes with xl2tpd; the SA with strongSwan, which ends once it has been asked to
   // take it down.
   l.probe.reset();
@@ -329,6 +337,8 @@ void helperl2tp::finish(link& l, int code, const std::string& why) {
   l.strongswanconf.remove();
   unlinkfile(l.pidfile);
   unlinkfile(l.control);
+  l.told = hooks_.close(l.token, *l.hook);
+  removehostroute(config_.routes, l.hostroute, config_.log);
   l.stage = l2tpstage::ended;
   l.state.up = false;
   l.code = code;
@@ -402,13 +412,16 @@ bool helperl2tp::advance(link& l) {
       return true;
     }
     case l2tpstage::l2tp: {
-      l.pppdlog->read(l.state);
+      takein(l);
       // The options name the password's file before the log file, so pppd has read the
       // password once its log file is there.
-      if (l.pppdlog->opened() || l.state.up || l.state.ended) l.files->settled();
-      if (l.state.ended || !l.xl2tpd->running()) {
-        finish(l, pppderrorcode(pppdend{16, 0, false, l.state.up}, l.state.signs),
-               l.state.ended ? "pppd ended" : "xl2tpd ended");
+      if (l.pppdlog->opened() || l.state.up || l.told.up || l.state.ended) l.files->settled();
+      // xl2tpd would redial at once: a link that went down ends the dial.
+      if (l.state.ended || l.told.down || !l.xl2tpd->running()) {
+        finish(l, pppderrorcode(pppdend{16, 0, false, up(l) || l.told.up}, l.state.signs),
+               l.state.ended ? "pppd ended"
+               : l.told.down ? "the link went down"
+                             : "xl2tpd ended");
       }
       return false;
     }
@@ -440,7 +453,7 @@ void helperl2tp::refresh(link& l) {
   const auto elapsed = config_.now() - l.started;
   if (l.stage != l2tpstage::l2tp && elapsed >= ipsecwatchdog) {
     finish(l, ipsecfailurecode, "the IPsec step did not end in time");
-  } else if (l.stage == l2tpstage::l2tp && !l.state.up && elapsed >= dialwatchdog) {
+  } else if (l.stage == l2tpstage::l2tp && !up(l) && elapsed >= dialwatchdog) {
     finish(l, pppderrorcode(pppdend{16, 0, false, false}, l.state.signs),
            "the link did not come up in time");
   }
@@ -455,7 +468,7 @@ void helperl2tp::hangupall() {
   const std::lock_guard<std::mutex> hold(lock_);
   for (auto& [user, l] : links_) {
     if (l->stage != l2tpstage::ended)
-      finish(*l, pppderrorcode(pppdend{16, 0, false, l->state.up}, 0), "hung up");
+      finish(*l, pppderrorcode(pppdend{16, 0, false, up(*l)}, 0), "hung up");
   }
 }
 
@@ -542,6 +555,23 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   }
   auto l = std::make_unique<link>();
   l->conn = l2tp.entryname;
+  // Known before pppd starts: its ip-up may come at once.
+  const auto token = hooks_.open(l->hook);
+  if (!token) {
+    if (!slot) links_.erase(user);
+    return helperservice::refusal("failed", "no random token can be made");
+  }
+  l->token = *token;
+  call.ipupscript = config_.ipup;
+  call.ipdownscript = config_.ipdown;
+  // The hooks find the helper by the word pppd hands them, which only the helper writes.
+  call.ipparam = hookparam(l->token, config_.socket);
+  // Drops what the dial holds when it fails before it runs.
+  const auto unwind = [&] {
+    hooks_.close(l->token, *l->hook);
+    removehostroute(config_.routes, l->hostroute, config_.log);
+    if (!slot) links_.erase(user);
+  };
   try {
     l->folder = std::make_unique<pppdfolder>(config_.folder);
     // The writers' errors name the value, never repeat it.
@@ -558,10 +588,13 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
     l->control = config_.folder + "/" + l->conn + ".xl2tpd.control";
     l->pppdlog = std::make_unique<pppdlogreader>(l->files->pppdlog());
   } catch (const pppderror& e) {
-    if (!slot) links_.erase(user);
+    unwind();
     return helperservice::refusal("bad-value", e.what());
   }
   try {
+    // Before IKE and L2TP send a packet, and before the tunnel's default route replaces
+    // the old one: the server stays reachable the old way.
+    l->hostroute = addhostroute(config_.routes, *ipv4value(call.server), config_.log);
     l->started = config_.now();
     if (ipsec) {
       l->starter = std::make_unique<child>(
@@ -571,7 +604,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
       startxl2tpd(*l);
     }
   } catch (const pppderror& e) {
-    if (!slot) links_.erase(user);
+    unwind();
     return helperservice::refusal("failed", e.what());
   }
   if (ipsec) {
@@ -590,47 +623,29 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
 
 helperreply helperl2tp::status(uid_t user) {
   const std::lock_guard<std::mutex> hold(lock_);
-  helperreply r;
   auto it = links_.find(user);
-  if (it == links_.end()) {
-    r.lines.push_back(helperformat("ok", {{"state", "none"}}));
-    return r;
-  }
+  if (it == links_.end()) return noneanswer();
   link& l = *it->second;
   refresh(l);
-  if (l.stage == l2tpstage::ended) {
-    r.lines.push_back(helperformat("ok", {{"state", "ended"}, {"code", std::to_string(l.code)}}));
-  } else if (l.state.up) {
-    helperfields f{{"state", "up"}};
-    for (const auto& [key, value] :
-         {std::pair<const char*, const std::string&>{"ifname", l.state.ifname},
-          {"local", l.state.local},
-          {"remote", l.state.remote},
-          {"dns1", l.state.dns1},
-          {"dns2", l.state.dns2}}) {
-      if (!value.empty()) f.emplace_back(key, value);
-    }
-    r.lines.push_back(helperformat("ok", f));
-  } else {
-    r.lines.push_back(helperformat("ok", {{"state", "dialling"}}));
-  }
-  return r;
+  // With hooks, the link's addresses are those ip-up was handed.
+  const bool hooked = !config_.ipup.empty();
+  const hookreport& h = l.told;
+  const l2tplinkstate& s = l.state;
+  return statusanswer({l.stage == l2tpstage::ended, up(l), l.code, hooked ? h.ifname : s.ifname,
+                       hooked ? h.local : s.local, hooked ? h.remote : s.remote,
+                       hooked ? h.dns1 : s.dns1, hooked ? h.dns2 : s.dns2, h.sent, h.received,
+                       h.time});
 }
 
 helperreply helperl2tp::hangup(uid_t user) {
   const std::lock_guard<std::mutex> hold(lock_);
-  helperreply r;
   auto it = links_.find(user);
-  if (it == links_.end()) {
-    r.lines.push_back(helperformat("ok", {{"state", "none"}}));
-    return r;
-  }
+  if (it == links_.end()) return noneanswer();
   link& l = *it->second;
   refresh(l);
   if (l.stage != l2tpstage::ended)
-    finish(l, pppderrorcode(pppdend{16, 0, false, l.state.up}, l.state.signs), "hung up");
-  r.lines.push_back(helperformat("ok", {{"state", "ended"}, {"code", std::to_string(l.code)}}));
-  return r;
+    finish(l, pppderrorcode(pppdend{16, 0, false, up(l)}, l.state.signs), "hung up");
+  return endedanswer(l.code);
 }
 
 helperreply helperl2tp::stats(uid_t user) {
@@ -639,17 +654,8 @@ helperreply helperl2tp::stats(uid_t user) {
   if (it == links_.end()) return helperservice::refusal("failed", "no link is up");
   link& l = *it->second;
   refresh(l);
-  if (!l.state.up || l.state.ifname.empty())
-    return helperservice::refusal("failed", "no link is up");
-  const std::string base = config_.netfolder + "/" + l.state.ifname + "/statistics/";
-  const auto sent = counter(base + "tx_bytes");
-  const auto received = counter(base + "rx_bytes");
-  if (!sent || !received)
-    return helperservice::refusal("failed", "the link's counters cannot be read");
-  helperreply r;
-  r.lines.push_back(helperformat(
-      "ok", {{"sent", std::to_string(*sent)}, {"received", std::to_string(*received)}}));
-  return r;
+  return statsanswer(config_.netfolder, up(l),
+                     config_.ipup.empty() ? l.state.ifname : l.told.ifname);
 }
 
 helperreply helperl2tp::readiness(bool ipsec) {

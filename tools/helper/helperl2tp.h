@@ -15,6 +15,7 @@
 
 #include "platform/linux/helperprotocol.h"
 #include "platform/linux/ppp/pppdexit.h"
+#include "pppdhooks.h"
 
 namespace quorvin {
 
@@ -41,6 +42,13 @@ struct l2tpdialconfig {
   std::function<void(const std::string&)> log = [](const std::string&) {};
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   bool watcher = true;  // a thread that moves the dials on and fires the time-outs
+  // What pppd runs at ip-up and ip-down; with them the link is up only once ip-up says so.
+  std::string ipup;
+  std::string ipdown;
+  // The helper's socket, for those programs to report to.
+  std::string socket = defaulthelpersocket;
+  // Where the host route to the server goes; none without.
+  routetable* routes = nullptr;
 };
 
 // The link as pppd's own log file tells it.
@@ -85,6 +93,8 @@ class helperl2tp {
   // What this machine lacks to dial L2TP, in plain words; strongSwan and IKE's port are
   // asked for only when the dial will use IPsec.
   helperreply readiness(bool ipsec);
+  // Where the dials' ip-up and ip-down programs report, by the dial's token.
+  hooktable& hooks() { return hooks_; }
   // Whether the user has a dial that is dialling or up.
   bool busy(uid_t user);
   // Whether the user's last dial was one of these.
@@ -99,10 +109,14 @@ class helperl2tp {
   bool advance(link& l);
   void startxl2tpd(link& l);
   void finish(link& l, int code, const std::string& why);
+  // Takes in pppd's log and the hooks' reports.
+  void takein(link& l);
+  bool up(const link& l) const;
 
   l2tpdialconfig config_;
   std::mutex lock_;
   std::map<uid_t, std::unique_ptr<link>> links_;
+  hooktable hooks_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread watcher_;

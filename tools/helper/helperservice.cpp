@@ -151,7 +151,10 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     if (user != 0) {
       reply = refusal("forbidden", "only root may report a link");
     } else {
-      reply = req.verb == "link-up" ? dialer_->linkup(req.fields) : dialer_->linkdown(req.fields);
+      // The token names the dialer: one table each.
+      hooktable& hooks =
+          l2tp_ && l2tp_->hooks().knows(req.fields) ? l2tp_->hooks() : dialer_->hooks();
+      reply = req.verb == "link-up" ? hooks.linkup(req.fields) : hooks.linkdown(req.fields);
     }
   } else if (dialer_ &&
              (req.verb == "hangup" || req.verb == "dial-status" || req.verb == "dial-stats")) {

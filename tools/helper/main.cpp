@@ -122,6 +122,10 @@ int main(int argc, char** argv) {
   }
   l2tp.folder = dialing.folder;
   l2tp.log = helperlog;
+  l2tp.socket = dialing.socket;
+  l2tp.routes = dialing.routes;
+  l2tp.ipup = dialing.ipup;
+  l2tp.ipdown = dialing.ipdown;
   helperdialer dialer(dialing);
   helperl2tp l2tpdialer(l2tp);
   helperservice service(routes, echo, &dialer, &l2tpdialer);

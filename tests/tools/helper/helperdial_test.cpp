@@ -334,7 +334,7 @@ TEST(helperdialer, AnIpUpInTimeKeepsTheWatchdogAwayAndTheLinkIsUpFromThen) {
   ASSERT_EQ(token.size(), 32u) << readall(record);
 
   now += dialwatchdog - std::chrono::seconds(1);
-  const helperreply up = dialer.linkup(
+  const helperreply up = dialer.hooks().linkup(
       {{"token", token}, {"ifname", "ppp3"}, {"local", "10.64.0.2"}, {"remote", "10.64.0.1"}});
   ASSERT_FALSE(up.refused) << up.text;
   now += std::chrono::hours(1);
@@ -342,10 +342,11 @@ TEST(helperdialer, AnIpUpInTimeKeepsTheWatchdogAwayAndTheLinkIsUpFromThen) {
   EXPECT_EQ(dialer.status(7).lines.at(0),
             "ok state=up ifname=ppp3 local=10.64.0.2 remote=10.64.0.1");
   // The link went down: the dial ends with the code of a link that was up.
-  ASSERT_FALSE(dialer.linkdown({{"token", token}, {"ifname", "ppp3"}, {"sent", "10"}}).refused);
+  ASSERT_FALSE(
+      dialer.hooks().linkdown({{"token", token}, {"ifname", "ppp3"}, {"sent", "10"}}).refused);
   EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=ended code=619 sent=10");
   // Its token died with it.
-  EXPECT_EQ(dialer
+  EXPECT_EQ(dialer.hooks()
                 .linkup({{"token", token},
                          {"ifname", "ppp3"},
                          {"local", "10.64.0.2"},

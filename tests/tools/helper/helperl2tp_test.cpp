@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "common/appfixture.h"
+#include "delaylab/commands.h"
 #include "helperdialer.h"
 #include "helperservice.h"
 #include "platform/linux/helperclient.h"
 #include "platform/linux/helperdialup.h"
+#include "platform/linux/linuxroutetable.h"
+#include "routelab/routelab.h"
 #include "testprograms.h"
 #include "tools/helper/runninghelper.h"
 
@@ -86,6 +89,9 @@ struct scenario {
   int exit = 0;
   std::string ipsec = "up";  // see fakeipsec
   bool starterdies = false;
+  // What ip-up and ip-down are handed, when pppd is told to run them (see the stand-in).
+  std::string up = "lo 10.64.0.2 10.64.0.1 10.64.0.53";
+  std::string down;
 };
 
 // The stand-ins' environment, a dialer on a clock of the test's, and what it logs.
@@ -100,7 +106,9 @@ class l2tplab {
         hang_("FAKEPPPD_HANG", s.hang ? "1" : "0"),
         exit_("FAKEPPPD_EXIT", code_.c_str()),
         ipsec_("FAKEL2TP_IPSEC", s.ipsec.c_str()),
-        starter_("FAKEL2TP_STARTER", s.starterdies ? "die" : "run") {
+        starter_("FAKEL2TP_STARTER", s.starterdies ? "die" : "run"),
+        up_("FAKEPPPD_UP", s.up.empty() ? nullptr : s.up.c_str()),
+        down_("FAKEPPPD_DOWN", s.down.empty() ? nullptr : s.down.c_str()) {
     std::ofstream(dir_.path() / "udp") << udpheading;
     config.xl2tpd = fakes + "/fakexl2tpd";
     config.starter = fakes + "/fakestarter";
@@ -140,7 +148,7 @@ class l2tplab {
  private:
   tempdir dir_;
   std::string code_;
-  envvar d_, pppd_, record_, log_, hang_, exit_, ipsec_, starter_;
+  envvar d_, pppd_, record_, log_, hang_, exit_, ipsec_, starter_, up_, down_;
 };
 
 TEST(helperl2tpdial, ALinkComesUpOverIpsecAndHangingUpTakesEverythingDown) {
@@ -727,6 +735,173 @@ TEST(helperl2tpreal, ItsOwnXl2tpdDialsTheServerAtStart) {
 }
 
 // Needs no root: nothing answers on the socket.
+// The value pppd was given for `option`, once the stand-in has recorded it; "<none>" if not.
+std::string pppdvalue(const l2tplab& lab, const std::string& option) {
+  const std::string mark = "value-" + option + " ";
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = lab.pppdrecord();
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) {
+      const std::size_t colon = text.find(':', at);
+      return text.substr(colon + 1, std::stoul(text.substr(at + mark.size(), colon)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return "<none>";
+}
+
+TEST_F(helperl2tpserved, OnlyIpUpBringsTheLinkUpAndIpDownReportsItsEnd) {
+  scenario s;
+  s.up = "lo 10.64.0.2 10.64.0.1 10.64.0.53 10.64.0.54";
+  s.down = "1234 5678 42";
+  l2tplab lab(s);
+  auto helper = start();
+  helperclient c(helper->socket());
+  ASSERT_TRUE(c.request("dial", l2tpfields()).ok);
+  const helperanswer up = settled(c);
+  ASSERT_EQ(field(up, "state"), "up") << helper->log() << lab.record();
+  // Only ip-up knows the second DNS server; pppd's log here does not say it.
+  EXPECT_EQ(field(up, "dns2"), "10.64.0.54");
+  EXPECT_EQ(field(up, "local"), "10.64.0.2");
+
+  // pppd under xl2tpd was told the hooks and the dial's own token with the socket.
+  const std::string ipparam = pppdvalue(lab, "ipparam");
+  ASSERT_EQ(ipparam.size(), 32 + 1 + helper->socket().size()) << ipparam;
+  EXPECT_EQ(ipparam.substr(0, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(ipparam.substr(32), ":" + helper->socket());
+  const std::string self = fs::path(QUORVIN_HELPER).parent_path().string();
+  EXPECT_EQ(pppdvalue(lab, "ip-up-script"), self + "/quorvin-ppp-up");
+  EXPECT_EQ(pppdvalue(lab, "ip-down-script"), self + "/quorvin-ppp-down");
+
+  // The hang-up takes pppd down, whose ip-down reports the link's totals.
+  EXPECT_EQ(field(c.request("hangup"), "code"), "619");
+  const helperanswer ended = c.request("dial-status");
+  EXPECT_EQ(field(ended, "state"), "ended");
+  EXPECT_EQ(field(ended, "sent"), "1234") << helper->log();
+  EXPECT_EQ(field(ended, "received"), "5678");
+  EXPECT_EQ(field(ended, "time"), "42");
+  EXPECT_EQ(helper->log().find("refused"), std::string::npos) << helper->log();
+  EXPECT_EQ(helper->log().find(passwordmark), std::string::npos);
+}
+
+TEST_F(helperl2tpserved, PppdsLogSayingUpIsNotEnoughWithoutIpUp) {
+  scenario s;
+  s.up = "";  // pppd logs its addresses yet never runs ip-up
+  l2tplab lab(s);
+  auto helper = start();
+  helperclient c(helper->socket());
+  helperfields fields = l2tpfields();
+  std::erase_if(fields, [](const auto& f) { return f.first == "psk"; });
+  ASSERT_TRUE(c.request("dial", fields).ok);
+  bool waiting = false;
+  for (int i = 0; i < 400 && !waiting; ++i) {
+    waiting = lab.pppdrecord().find("state 7:waiting") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(waiting) << lab.record();
+  EXPECT_EQ(field(c.request("dial-status"), "state"), "dialling") << helper->log();
+  EXPECT_FALSE(c.request("dial-stats").ok);
+  // The password's file goes once pppd has read it, up or not.
+  EXPECT_EQ(filesin(lab.folder()).find(passwordmark), std::string::npos);
+  EXPECT_EQ(field(c.request("hangup"), "state"), "ended");
+}
+
+// The host route to the server, in a lab namespace whose default route goes through
+// `routelab::gateway`; the dialer works inside it on the test's clock.
+struct routeending {
+  const char* name;
+  scenario s;
+  bool plain;  // without IPsec
+  std::function<void(std::unique_ptr<helperl2tp>&, l2tplab&)> end;
+};
+
+TEST(helperl2tproute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhateverTheEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
+  if (const std::string why = routelab::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  routelab net;
+  const std::string offlink = "203.0.113.9";
+  const std::string through = "via 192.0.2.254 dev qroute0";
+  const auto route = [&] {
+    return runcommand({"ip", "-n", net.name(), "-4", "route", "show", offlink + "/32"}).output;
+  };
+  scenario failing;
+  failing.pppdlog = "MS-CHAP authentication failed: E=691";
+  failing.hang = false;
+  failing.exit = 19;
+  scenario silent;
+  silent.ipsec = "silent";
+  const auto hangup = [](auto& d, l2tplab&) {
+    EXPECT_EQ(d->hangup(7).lines.at(0), "ok state=ended code=619");
+  };
+  const std::vector<routeending> endings{
+      {"hang-up", {}, false, hangup},
+      {"hang-up of a plain dial", {}, true, hangup},
+      {"the dialer stops", {}, false, [](auto& d, l2tplab&) { d.reset(); }},
+      {"authentication fails", failing, true,
+       [](auto& d, l2tplab& lab) {
+         EXPECT_EQ(lab.settle(*d, 7), "ok state=ended code=691") << lab.logged;
+       }},
+      {"the IPsec step times out", silent, false,
+       [](auto& d, l2tplab& lab) {
+         lab.now += ipsecwatchdog;
+         EXPECT_EQ(lab.settle(*d, 7), "ok state=ended code=789") << lab.logged;
+       }},
+  };
+  auto inside = net.enter();
+  linuxroutetable routes;
+  for (const routeending& e : endings) {
+    SCOPED_TRACE(e.name);
+    l2tplab lab(e.s);
+    lab.config.routes = &routes;
+    auto dialer = std::make_unique<helperl2tp>(lab.config);
+    helperfields fields = l2tpfields();
+    for (auto& [key, value] : fields)
+      if (key == "server") value = offlink;
+    if (e.plain) std::erase_if(fields, [](const auto& f) { return f.first == "psk"; });
+    ASSERT_FALSE(dialer->dial(7, fields).refused);
+    // Before IKE or L2TP send anything.
+    EXPECT_NE(route().find(through), std::string::npos) << route() << lab.logged;
+    if (e.s.hang && e.s.ipsec == "up")
+      EXPECT_EQ(lab.settle(*dialer, 7).substr(0, 11), "ok state=up") << lab.logged;
+    e.end(dialer, lab);
+    EXPECT_EQ(route(), "") << lab.logged;
+  }
+  // The old default route is untouched.
+  EXPECT_NE(
+      runcommand({"ip", "-n", net.name(), "-4", "route", "show", "default"}).output.find(through),
+      std::string::npos);
+}
+
+TEST(helperl2tproute, NoneWhenTheServerIsOnLinkAndSomeoneElsesStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
+  if (const std::string why = routelab::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  routelab net;
+  const auto route = [&](const std::string& server) {
+    return runcommand({"ip", "-n", net.name(), "-4", "route", "show", server + "/32"}).output;
+  };
+  auto inside = net.enter();
+  linuxroutetable routes;
+  const auto dialto = [&](const std::string& server) {
+    l2tplab lab({});
+    lab.config.routes = &routes;
+    helperl2tp dialer(lab.config);
+    helperfields fields = l2tpfields();
+    for (auto& [key, value] : fields)
+      if (key == "server") value = server;
+    EXPECT_FALSE(dialer.dial(7, fields).refused);
+    const std::string during = route(server);
+    dialer.hangup(7);
+    return during;
+  };
+  EXPECT_EQ(dialto("192.0.2.77"), "");
+  ASSERT_EQ(runcommand({"ip", "-n", net.name(), "route", "add", "203.0.113.9/32", "via",
+                        routelab::gateway, "dev", routelab::device, "metric", "5"})
+                .exitcode,
+            0);
+  EXPECT_NE(dialto("203.0.113.9").find("metric 5"), std::string::npos);
+  EXPECT_NE(route("203.0.113.9").find("metric 5"), std::string::npos);
+}
+
 TEST(helperdialupl2tp, WithoutTheHelperReadinessSaysHowToStartIt) {
   tempdir dir;
   helperdialup d((dir.path() / "none.sock").string());
