@@ -861,8 +861,9 @@ TEST(helperl2tproute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhat
     ASSERT_FALSE(dialer->dial(7, fields).refused);
     // Before IKE or L2TP send anything.
     EXPECT_NE(route().find(through), std::string::npos) << route() << lab.logged;
-    if (e.s.hang && e.s.ipsec == "up")
+    if (e.s.hang && e.s.ipsec == "up") {
       EXPECT_EQ(lab.settle(*dialer, 7).substr(0, 11), "ok state=up") << lab.logged;
+    }
     e.end(dialer, lab);
     EXPECT_EQ(route(), "") << lab.logged;
   }
