@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "buildpaths.h"
 #include "support/codepage.h"
+#include "support/datafiles.h"
 #include "support/ini.h"
 
 namespace quorvin {
@@ -299,12 +299,6 @@ buildconfig loadconfig(const std::string& path) {
   return parseconfig(text, path);
 }
 
-std::string defaultconfigpath() {
-  namespace fs = std::filesystem;
-  fs::path installed = fs::path(buildpaths::datadir) / "quorvin.ini";
-  std::error_code ec;
-  if (fs::exists(installed, ec)) return installed.string();
-  return (fs::path(buildpaths::sourcedir) / "config" / "quorvin.ini").string();
-}
+std::string defaultconfigpath() { return shippedfile("quorvin.ini"); }
 
 }  // namespace quorvin

@@ -74,8 +74,7 @@ std::string formatlayerscheme(const layerscheme& scheme);
 buildconfig loadconfig(const std::string& path);
 buildconfig parseconfig(const std::string& text, const std::string& path);
 
-// The demo configuration that ships with the project: next to the source tree when
-// run from a build, otherwise the installed copy.
+// The demo configuration that ships with the project (see shippedfile).
 std::string defaultconfigpath();
 
 }  // namespace quorvin

@@ -15,6 +15,7 @@
 #include "platform/linux/linuxpinger.h"
 #include "platform/linux/linuxresolver.h"
 #include "platform/linux/linuxroutetable.h"
+#include "version.h"
 
 namespace {
 
@@ -23,12 +24,15 @@ using namespace quorvin;
 constexpr const char* usage =
     "usage: quorvin-helper [--socket PATH] [--user NAME|UID] [--group NAME|GID] [--pppd PATH]\n"
     "                      [--xl2tpd PATH] [--ipsec PATH] [--starter PATH] [--charon PATH]\n"
+    "                      [--version] [--help]\n"
     "Serves root, the user named by --user and the members of --group (default \"quorvin\")\n"
     "on the Unix socket PATH (default /run/quorvin/helper.sock). Runs as root. Dials with\n"
     "the pppd at PATH (default /usr/sbin/pppd), its options files in the socket's folder;\n"
     "pppd reports the link through quorvin-ppp-up and quorvin-ppp-down beside the helper.\n"
 
-    "L2TP/IPsec with the xl2tpd, ipsec, starter and charon given (default Debian's paths).\n";
+    "L2TP/IPsec with the xl2tpd, ipsec, starter and charon given (default Debian's paths).\n"
+    "  --version   print the version and end\n"
+    "  --help      print this help and end\n";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "quorvin-helper: %s\n", why.c_str());
@@ -70,6 +74,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("quorvin-helper %s\n", projectversion);
       return 0;
     }
     if (i + 1 >= argc) fail("missing value after " + arg + "\n" + usage);

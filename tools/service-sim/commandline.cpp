@@ -21,7 +21,7 @@ int portnumber(const std::string& option, const std::string& text) {
 
 std::string serviceusage() {
   return "usage: quorvin-service [--config FILE] [--seed FILE] [--listen ADDR]\n"
-         "                       [--primary-port N] [--fallback-port N]\n"
+         "                       [--primary-port N] [--fallback-port N] [--version] [--help]\n"
          "  --config FILE       build settings shared with the client (default: the demo "
          "configuration)\n"
          "  --seed FILE         accounts, cards, lines and route lists (default: the demo seed)\n"
@@ -29,7 +29,9 @@ std::string serviceusage() {
          "  --primary-port N    discovery and service node (default: the configured "
          "discovery port); 0 takes a free port\n"
          "  --fallback-port N   fallback discovery and node (default: the configured "
-         "fallback port); 0 takes a free port\n";
+         "fallback port); 0 takes a free port\n"
+         "  --version           print the version and end\n"
+         "  --help              print this help and end\n";
 }
 
 serviceargs parseserviceargs(const std::vector<std::string>& args) {
@@ -44,6 +46,11 @@ serviceargs parseserviceargs(const std::vector<std::string>& args) {
     if (option == "-h" || option == "--help") {
       if (value) throw std::invalid_argument(option + " takes no value");
       out.help = true;
+      continue;
+    }
+    if (option == "--version") {
+      if (value) throw std::invalid_argument(option + " takes no value");
+      out.version = true;
       continue;
     }
     if (option != "--config" && option != "--seed" && option != "--listen" &&

@@ -8,7 +8,7 @@ namespace quorvin {
 
 // The stand-in's command line:
 //   quorvin-service [--config FILE] [--seed FILE] [--listen ADDR]
-//                   [--primary-port N] [--fallback-port N]
+//                   [--primary-port N] [--fallback-port N] [--version] [--help]
 struct serviceargs {
   std::string config;  // empty: the demo configuration
   std::string seed;    // empty: the demo seed
@@ -16,6 +16,7 @@ struct serviceargs {
   std::optional<int> primaryport;   // unset: the configured discovery port
   std::optional<int> fallbackport;  // unset: the configured fallback port
   bool help = false;
+  bool version = false;
 };
 
 // Throws std::invalid_argument saying what is wrong.

@@ -10,6 +10,7 @@
 #include "service-sim/servicesim.h"
 #include "support/codepage.h"
 #include "support/config.h"
+#include "version.h"
 
 using namespace quorvin;
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   }
   if (args.help) {
     std::cout << serviceusage();
+    return 0;
+  }
+  if (args.version) {
+    std::cout << "quorvin-service " << projectversion << "\n";
     return 0;
   }
 

@@ -1,13 +1,12 @@
 #include "service-sim/seed.h"
 
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "buildpaths.h"
 #include "platform/sim/simdialusers.h"
 #include "support/codepage.h"
+#include "support/datafiles.h"
 #include "support/ini.h"
 
 namespace quorvin {
@@ -449,13 +448,7 @@ serviceseed loadseed(const std::string& path, sys_days today, const codepage& le
   return parseseed(buf.str(), path, today, legacy);
 }
 
-std::string defaultseedpath() {
-  namespace fs = std::filesystem;
-  const fs::path installed = fs::path(buildpaths::datadir) / "demo-seed.ini";
-  std::error_code ec;
-  if (fs::exists(installed, ec)) return installed.string();
-  return (fs::path(buildpaths::sourcedir) / "config" / "demo-seed.ini").string();
-}
+std::string defaultseedpath() { return shippedfile("demo-seed.ini"); }
 
 sys_days localday(system_clock::time_point t) {
   const std::time_t tt = system_clock::to_time_t(t);
