@@ -17,6 +17,7 @@ packages=(
   ppp pptp-linux
   xl2tpd strongswan-starter strongswan-charon
   qemu-system-x86 mmdebstrap cpio
+  dpkg-dev file librsvg2-bin desktop-file-utils appstream groff-base
 )
 
 missing=()
