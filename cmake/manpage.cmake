@@ -4,6 +4,7 @@
 # The help text's shape: "usage:" lines (continued by lines that start with blanks and
 # "["), then prose, with options as "  --opt ARG   text" and their continuation lines
 # indented further.
+cmake_policy(VERSION 3.25)
 foreach(var PROGRAM NAME SECTION SUMMARY VERSION OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "manpage.cmake: ${var} is not set")

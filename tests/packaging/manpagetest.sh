@@ -13,8 +13,9 @@ for pair in "$@"; do
     echo "manpage: $page: groff says: $warnings" >&2
     failed=1
   fi
-  # Plain text: no overstrikes, no hyphenation across lines, ASCII hyphens.
-  text="$(groff -man -Tascii -rHY=0 -P-cbou "$page" 2>/dev/null)"
+  # As man shows it in a UTF-8 terminal, without overstrikes or hyphenation across
+  # lines; groff's typographic apostrophe goes back to the help text's.
+  text="$(groff -man -Tutf8 -rHY=0 -P-cbou "$page" 2>/dev/null | sed "s/\xe2\x80\x99/'/g")"
   help="$("$program" --help)"
   options="$(grep -oE -- '(^|[ [])--[a-z][a-z-]*' <<<"$help" | tr -d ' [' | sort -u)"
   [ -n "$options" ] || { echo "manpage: $program --help names no option" >&2; failed=1; }
