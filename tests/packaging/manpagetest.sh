@@ -22,13 +22,12 @@ for pair in "$@"; do
   for option in $options; do
     grep -qF -- "$option" <<<"$text" || { echo "manpage: $page lacks $option" >&2; failed=1; }
   done
-  name="$(basename "$program")"
-  grep -qE "^NAME" <<<"$text" && grep -qE "^ +$name - " <<<"$text" ||
-    { echo "manpage: $page has no NAME line for $name" >&2; failed=1; }
   usage="$(head -1 <<<"$help" | sed -E 's/^[Uu]sage: *//')"
   grep -qF -- "$usage" <<<"$text" || { echo "manpage: $page lacks the usage line: $usage" >&2; failed=1; }
   # Every description line of the help text, whitespace aside, is in the page.
   flat="$(tr -s ' \n' ' ' <<<"$text")"
+  name="$(basename "$program")"
+  grep -qF "NAME $name - " <<<"$flat" || { echo "manpage: $page has no NAME line for $name" >&2; failed=1; }
   while IFS= read -r line; do
     words="$(tr -s ' ' <<<"$line" | sed -E 's/^ //; s/ $//; s/^[Uu]sage: //')"
     [ -z "$words" ] && continue
