@@ -86,7 +86,7 @@ if [ ! -f "$tarball" ]; then
   rootstarted="$(now)"
   mkdir -p "$cache/$key"
   # passwd: useradd for the test's own user.
-  mmdebstrap --quiet --variant=minbase --include="$includes,passwd" "$suite" "$tarball.tmp" \
+  mmdebstrap --quiet --variant=minbase --format=tar --include="$includes,passwd" "$suite" "$tarball.tmp" \
     >"$run/mmdebstrap.log" 2>&1 || {
     tail -20 "$run/mmdebstrap.log" >&2
     rm -f "$tarball.tmp"
