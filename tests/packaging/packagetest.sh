@@ -116,7 +116,7 @@ snapshot >"$run/before.list"
 
 cp "$deb" "$root/tmp/"
 installstarted="$(now)"
-inroot apt-get install -y --no-download "./tmp/$(basename "$deb")" >"$run/install.log" 2>&1 || {
+inroot apt-get install -y "/tmp/$(basename "$deb")" >"$run/install.log" 2>&1 || {
   tail -30 "$run/install.log" >&2
   say "apt-get install failed"
   exit 1
@@ -135,7 +135,7 @@ check "quorvin-service --version says $version" \
 # The tour, as a user, on the installed configuration and seed: the root has no source
 # tree to fall back on.
 tourok() {
-  mkdir -p "$root/tmp/runtime" && chown tester: "$root/tmp/runtime" && chmod 0700 "$root/tmp/runtime"
+  mkdir -p "$root/tmp/runtime" && inroot chown tester:tester /tmp/runtime && chmod 0700 "$root/tmp/runtime"
   chroot --userspec=tester:tester "$root" env -i PATH=/usr/bin:/bin HOME=/home/tester \
     LANG=C.UTF-8 XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen \
     timeout 300 quorvin --demo --tour >"$run/tour.log" 2>&1 || { tail -20 "$run/tour.log" >&2; return 1; }
@@ -150,7 +150,8 @@ tourok() {
 }
 check "quorvin --demo --tour runs from the installed files" tourok
 
-check "the group quorvin exists" inroot getent group quorvin
+hasgroup() { inroot getent group quorvin >/dev/null; }
+check "the group quorvin exists" hasgroup
 unit=/usr/lib/systemd/system/quorvin-helper.service
 check "the unit starts the installed helper" grep -qx 'ExecStart=/usr/bin/quorvin-helper --group quorvin' "$root$unit"
 check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/quorvin-helper.service"
@@ -183,12 +184,12 @@ check "after remove none of the package's files is left" left
 check "after remove the unit is no longer enabled" \
   test ! -e "$root/etc/systemd/system/multi-user.target.wants/quorvin-helper.service" -a \
   ! -L "$root/etc/systemd/system/multi-user.target.wants/quorvin-helper.service"
-check "after remove the group quorvin stays" inroot getent group quorvin
+check "after remove the group quorvin stays" hasgroup
 
 inroot apt-get purge -y quorvin >"$run/purge.log" 2>&1 || { tail -20 "$run/purge.log" >&2; say "apt-get purge failed"; exit 1; }
 check "after purge dpkg knows nothing of quorvin" \
   bash -c "! chroot '$root' dpkg-query -W -f='\${Status}\n' quorvin 2>/dev/null | grep -q ."
-check "after purge the group quorvin is gone" bash -c "! chroot '$root' getent group quorvin"
+check "after purge the group quorvin is gone" bash -c "! chroot '$root' getent group quorvin >/dev/null"
 snapshot >"$run/after.list"
 check "after purge the root holds what it held before" diff "$run/before.list" "$run/after.list"
 
