@@ -52,8 +52,8 @@ class linelist {
   // Hands every row to the view and publishes the order to the walker.
   void show();
 
-  int count() const { return static_cast<int>(nodes_.size()); }
-  bool empty() const { return nodes_.empty(); }
+  int count() const { return static_cast<int>(rows_.size()); }
+  bool empty() const { return rows_.empty(); }
   const ps* find(linenoderef ref) const;
   int indexof(linenoderef ref) const;  // -1 when the row no longer exists
   linenoderef at(int index) const;     // invalid out of range
@@ -81,6 +81,10 @@ class linelist {
   std::uint64_t generation() const { return generation_.load(); }
   std::shared_ptr<const std::vector<linetarget>> snapshot() const;
 
+  // The sort key of a text: each UTF-16 order unit of `compareutf16` as three bytes,
+  // big-endian, appended to `out`; byte order of two keys is the texts' order.
+  static void appendsortkey(std::string_view text, std::string& out);
+
   // The text of a cell.
   static std::string vt1GetText(const ps& row, int column);
   // The list's own comparison: +1 when `a` goes after `b`, -1 otherwise; never 0.
@@ -95,18 +99,29 @@ class linelist {
   static listrow torow(const ps& row);
 
  private:
-  struct node {
-    std::uint64_t id = 0;  // 1, 2, ... within the generation
-    ps row;
+  // A row's place in a sort: its key (a text key's first bytes, or the delay), where the
+  // rest of a text key lies, and its display index before the sort.
+  struct sortentry {
+    std::uint64_t head = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t from = 0;
   };
-  void reindex();
+  void sortbytext(int column, bool up);
+  void sortbydelay(bool up);
   void publish();
-  const node* findnode(linenoderef ref) const;
+  const ps* rowat(int index) const;
 
   view& v_;
   ctl list_;
-  std::vector<node> nodes_;
-  std::vector<int> position_;  // display index by id - 1
+  std::vector<ps> rows_;        // in the order appended: id - 1
+  std::vector<int> order_;      // id - 1 by display index
+  std::vector<int> position_;   // display index by id - 1
+  // Kept between sorts so a re-sort during a batch test allocates nothing.
+  std::string keys_;
+  std::vector<sortentry> entries_;
+  std::vector<int> from_;
+  std::vector<int> neworder_;
   std::atomic<std::uint64_t> generation_{1};
   int sortcolumn_ = delaycolumn;
   bool ascending_ = true;
