@@ -89,6 +89,7 @@ linelist::linelist(view& v, ctl list)
     : v_(v), list_(list), published_(std::make_shared<std::vector<linetarget>>()) {}
 
 void linelist::clear() {
+  for (auto& r : rows_) spare_.push_back(std::move(r));
   rows_.clear();
   order_.clear();
   position_.clear();
@@ -103,24 +104,45 @@ linenoderef linelist::append(ps row) {
   return {generation(), id};
 }
 
+ps& linelist::newrow() {
+  position_.push_back(static_cast<int>(rows_.size()));
+  order_.push_back(static_cast<int>(rows_.size()));
+  if (spare_.empty()) return rows_.emplace_back();
+  ps& row = rows_.emplace_back(std::move(spare_.back()));
+  spare_.pop_back();
+  row.ip.clear();
+  row.name.clear();
+  row.delay.assign("NA");
+  row.lostpacket.clear();
+  row.sendtimes.clear();
+  row.losttimes = 0;
+  row.onlinerate.clear();
+  row.l2tpstatus.clear();
+  row.marknum.clear();
+  return row;
+}
+
 const ps* linelist::rowat(int index) const {
   return &rows_[static_cast<std::size_t>(order_[static_cast<std::size_t>(index)])];
 }
 
 void linelist::show() {
-  std::vector<listrow> rows;
-  rows.reserve(rows_.size());
-  for (const int i : order_) rows.push_back(torow(rows_[static_cast<std::size_t>(i)]));
-  v_.setrows(list_, rows);
+  shown_.resize(rows_.size());
+  for (std::size_t d = 0; d < order_.size(); ++d) {
+    torow(rows_[static_cast<std::size_t>(order_[d])], shown_[d]);
+  }
+  v_.setrows(list_, shown_);
   publish();
 }
 
 void linelist::publish() {
-  auto order = std::make_shared<std::vector<linetarget>>();
-  order->reserve(rows_.size());
+  // A new vector each time: a walker may still be reading the last one.
+  auto order = std::make_shared<std::vector<linetarget>>(rows_.size());
   const auto g = generation();
-  for (const int i : order_) {
-    order->push_back({{g, static_cast<std::uint64_t>(i) + 1}, rows_[static_cast<std::size_t>(i)].ip});
+  for (std::size_t d = 0; d < order_.size(); ++d) {
+    const auto i = static_cast<std::size_t>(order_[d]);
+    (*order)[d].ref = {g, i + 1};
+    (*order)[d].ip = rows_[i].ip;
   }
   std::lock_guard lock(publishmutex_);
   published_ = std::move(order);
@@ -276,7 +298,8 @@ bool linelist::applydelay(linenoderef ref, const std::string& delay, bool lost) 
   ps& row = rows_[ref.row - 1];
   row.delay = delay;
   if (lost) ++row.losttimes;
-  v_.setrow(list_, i, torow(row));
+  torow(row, changed_);
+  v_.setrow(list_, i, changed_);
   return true;
 }
 
@@ -322,9 +345,17 @@ std::optional<rgb> linelist::delaycolor(std::string_view delay) {
 
 listrow linelist::torow(const ps& row) {
   listrow r;
-  r.cells = {row.name, row.delay, row.onlinerate, row.l2tpstatus};
-  r.background = delaycolor(row.delay);
+  torow(row, r);
   return r;
+}
+
+void linelist::torow(const ps& row, listrow& out) {
+  out.cells.resize(4);
+  out.cells[0].assign(row.name);
+  out.cells[1].assign(row.delay);
+  out.cells[2].assign(row.onlinerate);
+  out.cells[3].assign(row.l2tpstatus);
+  out.background = delaycolor(row.delay);
 }
 
 }  // namespace quorvin

@@ -49,6 +49,9 @@ class linelist {
   // A rebuild: `clear`, then `append` each row, then `show`.
   void clear();
   linenoderef append(ps row);
+  // Appends a row with every field at its default and returns it to be filled in; its
+  // strings may keep storage from a row of an earlier rebuild.
+  ps& newrow();
   // Hands every row to the view and publishes the order to the walker.
   void show();
 
@@ -97,6 +100,8 @@ class linelist {
   // The background a delay gives a row; none for "NA".
   static std::optional<rgb> delaycolor(std::string_view delay);
   static listrow torow(const ps& row);
+  // The same into `out`, whose strings keep their storage.
+  static void torow(const ps& row, listrow& out);
 
  private:
   // A row's place in a sort: its key (a text key's first bytes, or the delay), where the
@@ -115,6 +120,9 @@ class linelist {
   view& v_;
   ctl list_;
   std::vector<ps> rows_;        // in the order appended: id - 1
+  std::vector<ps> spare_;       // rows of earlier rebuilds, reused by `newrow`
+  std::vector<listrow> shown_;  // what `show` hands the view, kept between shows
+  listrow changed_;             // what `applydelay` hands the view
   std::vector<int> order_;      // id - 1 by display index
   std::vector<int> position_;   // display index by id - 1
   // Kept between sorts so a re-sort during a batch test allocates nothing.
