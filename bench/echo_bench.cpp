@@ -436,8 +436,9 @@ void BM_fping_40_in_flight_on_loopback(benchmark::State& state) {
     state.SkipWithError("fping is not installed");
     return;
   }
-  std::vector<std::string> argv{"fping", "-C", std::to_string(burstrounds), "-q", "-i", "0",
-                                "-p",    "1",  "-t", "1000", "-b", "56"};
+  std::vector<std::string> argv{
+      "fping", "-C", std::to_string(burstrounds), "-q", "-i", "0", "-p", "1", "-t", "1000",
+      "-b",    "56"};
   for (int i = 0; i < inflight; ++i) argv.push_back(loopbackaddress(i));
   std::vector<double> rtts;
   int lost = 0;
@@ -469,7 +470,10 @@ void BM_fping_40_in_flight_on_loopback(benchmark::State& state) {
   state.counters["cpu_us_per_echo"] = echoes ? tous(cpu) / echoes : 0.0;
   state.counters["switches"] = static_cast<double>(switches);
 }
-BENCHMARK(BM_fping_40_in_flight_on_loopback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fping_40_in_flight_on_loopback)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvin

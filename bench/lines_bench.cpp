@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "session/windows.h"
 #include "lines/catalogue.h"
 #include "lines/linelist.h"
 #include "service/digests.h"
+#include "session/windows.h"
 #include "support/recordingview.h"
 #include "support/virtualloop.h"
 

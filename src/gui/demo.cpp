@@ -91,8 +91,8 @@ demo startdemo(const buildconfig& cfg, const std::string& seedpath) {
   rememberdemoaccount(d.currentuser, d.keyfile);
 
   const codepage legacy(cfg.codepage);
-  serviceseed seed =
-      loadseed(seedpath.empty() ? defaultseedpath() : seedpath, localday(std::chrono::system_clock::now()), legacy);
+  serviceseed seed = loadseed(seedpath.empty() ? defaultseedpath() : seedpath,
+                              localday(std::chrono::system_clock::now()), legacy);
   servicesimoptions options;
   options.listen = loopback;
   d.service = std::make_unique<servicesim>(cfg, std::move(seed), options);

@@ -205,7 +205,7 @@ void linelist::sortbytext(int column, bool up) {
   entries_.resize(n);
   for (std::size_t d = 0; d < n; ++d) {
     const ps& row = rows_[static_cast<std::size_t>(order_[d])];
-    const std::string& text = column == ratecolumn  ? row.onlinerate
+    const std::string& text = column == ratecolumn   ? row.onlinerate
                               : column == l2tpcolumn ? row.l2tpstatus
                                                      : row.name;
     const std::size_t offset = keys_.size();

@@ -45,7 +45,8 @@ inline bool permuterows(std::vector<listrow>& rows, const std::vector<int>& from
   if (from.size() != n) return false;
   std::vector<char> seen(n, 0);
   for (const int f : from) {
-    if (f < 0 || static_cast<std::size_t>(f) >= n || seen[static_cast<std::size_t>(f)]) return false;
+    if (f < 0 || static_cast<std::size_t>(f) >= n || seen[static_cast<std::size_t>(f)])
+      return false;
     seen[static_cast<std::size_t>(f)] = 1;
   }
   // Each cycle of the permutation is walked once, holding one row aside.

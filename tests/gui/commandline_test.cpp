@@ -121,9 +121,8 @@ TEST(commandline, refusedlinessaywhy) {
 
 TEST(commandline, usagenameseveryoption) {
   const std::string text = usage();
-  for (const char* option :
-       {"--config", "--platform", "--helper-socket", "--demo", "--seed", "--tour", "--version",
-        "--help"}) {
+  for (const char* option : {"--config", "--platform", "--helper-socket", "--demo", "--seed",
+                             "--tour", "--version", "--help"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_STREQ(versiontext, "QuorvinVPN 12.5");

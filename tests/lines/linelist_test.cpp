@@ -87,15 +87,42 @@ int sign(int v) {
 // prefixes, empty text, and bytes that start no valid UTF-8 sequence.
 TEST(appendsortkey, bytekeysorderasthelistscomparison) {
   const std::vector<std::string> texts = {
-      "",          "a",           "ab",           "abc",          "b",        "Z",
-      "A",         "\x7F",        "线路",         "线路-1",       "线路-10",  "线路-2",
-      "香港",      "\xEF\xBC\xA1" /* U+FF21 */,   "\xEF\xBF\xBF" /* U+FFFF */,
-      "\xEE\x80\x80" /* U+E000 */, "\xED\x9F\xBF" /* U+D7FF */,
-      "\xF0\x9F\x98\x80" /* U+1F600 */, "\xF0\x90\x80\x80" /* U+10000 */,
-      "\xF4\x8F\xBF\xBF" /* U+10FFFF */, "\xF4\x90\x80\x80" /* past U+10FFFF */,
-      "\xC3\xA9",  "\xC3",          "\xC3(",        "\x80",         "\xFF",     "\xE4\xBD",
-      "\xE4\xBD\xA0", "\xED\xA0\x80" /* a lone surrogate written out */,
-      "\xC0\x80", std::string("a\0b", 3), std::string("a\0", 2), "95%", "100%", "支持", "-",
+      "",
+      "a",
+      "ab",
+      "abc",
+      "b",
+      "Z",
+      "A",
+      "\x7F",
+      "线路",
+      "线路-1",
+      "线路-10",
+      "线路-2",
+      "香港",
+      "\xEF\xBC\xA1" /* U+FF21 */,
+      "\xEF\xBF\xBF" /* U+FFFF */,
+      "\xEE\x80\x80" /* U+E000 */,
+      "\xED\x9F\xBF" /* U+D7FF */,
+      "\xF0\x9F\x98\x80" /* U+1F600 */,
+      "\xF0\x90\x80\x80" /* U+10000 */,
+      "\xF4\x8F\xBF\xBF" /* U+10FFFF */,
+      "\xF4\x90\x80\x80" /* past U+10FFFF */,
+      "\xC3\xA9",
+      "\xC3",
+      "\xC3(",
+      "\x80",
+      "\xFF",
+      "\xE4\xBD",
+      "\xE4\xBD\xA0",
+      "\xED\xA0\x80" /* a lone surrogate written out */,
+      "\xC0\x80",
+      std::string("a\0b", 3),
+      std::string("a\0", 2),
+      "95%",
+      "100%",
+      "支持",
+      "-",
   };
   for (const auto& x : texts) {
     std::string kx;
@@ -113,10 +140,10 @@ TEST(appendsortkey, bytekeysorderasthelistscomparison) {
 // is that of a stable sort by the list's own comparison, from whatever order came before.
 TEST_F(linelisttest, everysortmatchesastablesortbythelistscomparison) {
   std::mt19937 random(5);
-  const std::vector<std::string> parts = {"线", "路", "a", "B", "b", "-", "1", "\xF0\x9F\x98\x80",
-                                          "\xEF\xBC\xA1", "", "\xC3"};
-  const std::vector<std::string> delays = {"NA", "禁ping", "0", "5", "40", "300", "-3", "007",
-                                           "99999999999"};
+  const std::vector<std::string> parts = {
+      "线", "路", "a", "B", "b", "-", "1", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "", "\xC3"};
+  const std::vector<std::string> delays = {"NA",  "禁ping", "0",   "5",          "40",
+                                           "300", "-3",     "007", "99999999999"};
   auto text = [&] {
     std::string t;
     const auto n = random() % 4;

@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/linux/icmpwire.h"
+#include "platform/platform.h"
 
 namespace quorvin {
 namespace {
@@ -160,8 +160,8 @@ void linuxpinger::state::send() {
     std::uint16_t seq = 0;
     sockaddr_in dest{};
     std::vector<std::uint8_t> packet;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint32_t))>
-        control{};
+    alignas(cmsghdr)
+        std::array<char, CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint32_t))> control{};
     iovec iov{};
   };
   std::vector<outgoing> batch(batchmax);
@@ -232,8 +232,7 @@ void linuxpinger::state::send() {
     while (done < count) {
       timespec before{};
       ::clock_gettime(CLOCK_REALTIME, &before);
-      const unsigned int want =
-          txstamps ? static_cast<unsigned int>(count - done) : 1u;
+      const unsigned int want = txstamps ? static_cast<unsigned int>(count - done) : 1u;
       const int n = ::sendmmsg(sock->get(), &msgs[done], want, 0);
       timespec after{};
       ::clock_gettime(CLOCK_REALTIME, &after);

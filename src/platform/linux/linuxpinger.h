@@ -23,7 +23,8 @@ struct echomeasure {
 // Callers hand their requests to one sender thread and wait; a receiver thread hands each
 // reply to the waiting request with the same identifier, sequence number, source address and
 // payload tag, so any number of requests may be out at once. The send time is the kernel's
-// transmit stamp where it gives one per send, else the moment the send call returned. The socket belongs to the network namespace of the thread that made the pinger.
+// transmit stamp where it gives one per send, else the moment the send call returned. The socket
+// belongs to the network namespace of the thread that made the pinger.
 class linuxpinger : public pinger {
  public:
   enum class sockettype { datagram, raw };
