@@ -102,7 +102,8 @@ struct linuxpinger::state {
     bool tagged = false;
     int ttl = 64;
     const std::vector<std::uint8_t>* packet = nullptr;
-    bool taken = false;  // the sender has copied the packet
+    std::uint64_t ticket = 0;  // tells this request from a later one with its number
+    bool taken = false;        // the sender has copied the packet
     bool sent = false;
     bool sendfailed = false;
     bool replied = false;
@@ -135,6 +136,7 @@ struct linuxpinger::state {
   bool senderidle = false;
   bool stopping = false;
   std::uint16_t nextseq = 0;
+  std::uint64_t nextticket = 0;
   std::mt19937_64 tags{std::random_device{}()};
   std::thread receiver;
   std::thread sender;
@@ -158,6 +160,7 @@ void linuxpinger::state::send() {
   constexpr std::size_t batchmax = 64;
   struct outgoing {
     std::uint16_t seq = 0;
+    std::uint64_t ticket = 0;
     sockaddr_in dest{};
     std::vector<std::uint8_t> packet;
     alignas(cmsghdr)
@@ -192,6 +195,7 @@ void linuxpinger::state::send() {
         w.taken = true;
         outgoing& o = batch[count++];
         o.seq = seq;
+        o.ticket = w.ticket;
         o.dest = {};
         o.dest.sin_family = AF_INET;
         o.dest.sin_addr = w.to;
@@ -239,9 +243,12 @@ void linuxpinger::state::send() {
       const auto steady = steadyclock::now();
       if (n < 0) {
         if (errno == EINTR) continue;
-        // A kernel without per-send stamp identifiers refuses the first one.
+        // A kernel without per-send stamp identifiers refuses the first one: its stamps
+        // could not be told apart, so it makes none.
         if (errno == EINVAL && txstamps) {
           txstamps = false;
+          const int none = 0;
+          ::setsockopt(sock->get(), SOL_SOCKET, SO_TIMESTAMPING, &none, sizeof none);
           for (std::size_t k = done; k < count; ++k)
             msgs[k].msg_hdr.msg_controllen = CMSG_SPACE(sizeof(int));
           continue;
@@ -264,7 +271,7 @@ void linuxpinger::state::send() {
       std::lock_guard lock(m);
       for (std::size_t k = 0; k < count; ++k) {
         const auto found = waiting.find(batch[k].seq);
-        if (found == waiting.end()) continue;
+        if (found == waiting.end() || found->second->ticket != batch[k].ticket) continue;
         waiter& w = *found->second;
         w.sentbefore = walls[k].first;
         w.sentafter = walls[k].second;
@@ -336,9 +343,11 @@ void linuxpinger::state::receive() {
     }
     if (fds[1].revents) return;
     wake.clear();
+    bool first = true;
     for (;;) {
       // Transmit stamps first: a reply never comes before its request's stamp is queued.
-      if (txstamps) readstamps();
+      if (txstamps || (first && (fds[0].revents & POLLERR))) readstamps();
+      first = false;
       for (std::size_t k = 0; k < batchmax; ++k) {
         iov[k] = {buffer.get() + k * slot, slot};
         msgs[k].msg_hdr = {};
@@ -366,6 +375,8 @@ void linuxpinger::state::receive() {
              msgs[static_cast<std::size_t>(k)].msg_len, from[static_cast<std::size_t>(k)], stamp,
              arrived, wake);
       }
+      // A short batch drained the socket; what comes next wakes the poll.
+      if (static_cast<std::size_t>(n) < batchmax) break;
     }
     for (waiter* w : wake) w->ready.release();
   }
@@ -490,6 +501,7 @@ echomeasure linuxpinger::measure(const echorequest& request) {
   w.tagged = request.datasize >= static_cast<int>(tagsize);
   const auto queued = steadyclock::now();
   std::uint16_t seq = 0;
+  bool wakesender = false;
   {
     std::lock_guard lock(s->m);
     if (s->waiting.size() >= 65536) {
@@ -508,10 +520,13 @@ echomeasure linuxpinger::measure(const echorequest& request) {
     put16(packet.data() + 6, seq);
     if (w.tagged) std::memcpy(packet.data() + 8, w.tag.data(), tagsize);
     put16(packet.data() + 2, checksum(packet.data(), packet.size()));
+    w.ticket = ++s->nextticket;
     s->waiting.emplace(seq, &w);
     s->outbox.push_back(seq);
-    if (s->senderidle) s->sendready.notify_one();
+    wakesender = s->senderidle;
+    s->senderidle = false;  // one wake-up is enough for all that queue meanwhile
   }
+  if (wakesender) s->sendready.notify_one();
 
   // The time-out runs from the hand-over to the sender, which sends at once.
   const bool woken =
@@ -551,6 +566,8 @@ echomeasure linuxpinger::measure(const echorequest& request) {
         out.sendstamp = true;
       }
     }
+    // A reply stamped inside the send call came back before the call returned.
+    if (!out.sendstamp && sincewall(w.stamp) < sent) sent = before;
     const auto stamped = sincewall(w.stamp) - sent;
     const auto steady = w.arrived - w.sentsteady + (after - before);
     if (stamped.count() >= 0 && stamped <= steady + stampslack) {
