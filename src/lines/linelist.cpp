@@ -190,10 +190,18 @@ void linelist::setsort(int column, bool ascending) {
 void linelist::appendsortkey(std::string_view text, std::string& out) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::uint32_t unit = nextunit(text, i);  // below 2^24
-    const char bytes[3] = {static_cast<char>(unit >> 16), static_cast<char>(unit >> 8),
-                           static_cast<char>(unit)};
-    out.append(bytes, 3);
+    const std::uint32_t unit = nextunit(text, i);  // below 0x140000
+    // Two bytes for a unit below 0xF000 (first byte at most 0xEF), else 0xF0 and three
+    // bytes: byte order is unit order, and no unit's bytes begin another's.
+    if (unit < 0xF000) {
+      const char bytes[2] = {static_cast<char>(unit >> 8), static_cast<char>(unit)};
+      out.append(bytes, 2);
+    } else {
+      const std::uint32_t v = unit - 0xF000;
+      const char bytes[4] = {static_cast<char>(0xF0), static_cast<char>(v >> 16),
+                             static_cast<char>(v >> 8), static_cast<char>(v)};
+      out.append(bytes, 4);
+    }
   }
 }
 

@@ -84,8 +84,8 @@ class linelist {
   std::uint64_t generation() const { return generation_.load(); }
   std::shared_ptr<const std::vector<linetarget>> snapshot() const;
 
-  // The sort key of a text: each UTF-16 order unit of `compareutf16` as three bytes,
-  // big-endian, appended to `out`; byte order of two keys is the texts' order.
+  // The sort key of a text, appended to `out`: each unit `compareutf16` compares, as two
+  // bytes or (rare ones) four; byte order of two keys is the order of their texts.
   static void appendsortkey(std::string_view text, std::string& out);
 
   // The text of a cell.
