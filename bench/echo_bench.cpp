@@ -347,11 +347,18 @@ std::string loopbackaddress(int i) {
 struct usage {
   std::chrono::nanoseconds cpu{0};
   long switches = 0;
+  usage operator-(const usage& o) const { return {cpu - o.cpu, switches - o.switches}; }
+  usage& operator+=(const usage& o) {
+    cpu += o.cpu;
+    switches += o.switches;
+    return *this;
+  }
 };
 
-usage processusage() {
+// RUSAGE_SELF for the process, RUSAGE_THREAD for the calling thread.
+usage usageof(int who) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
+  ::getrusage(who, &u);
   const auto tons = [](const timeval& t) {
     return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
   };
@@ -372,8 +379,10 @@ void reporterrors(benchmark::State& state, std::vector<double> rtts, int lost) {
   state.counters["lost"] = lost;
 }
 
-// CPU and switches are the whole process's, from getrusage: the callers, the sender, the
-// receiver and this harness (which only waits on the barrier).
+// CPU and switches from getrusage. The pinger's share is the process's less what the
+// harness spends: this thread, and the callers' time outside measure() (the barrier that
+// starts each round together costs each caller two switches a round). The whole process's
+// figures are reported beside it.
 void BM_linuxpinger_40_in_flight_on_loopback(benchmark::State& state) {
   linuxpinger pinger;
   if (const std::string why = pinger.unavailable(); !why.empty()) {
@@ -383,26 +392,37 @@ void BM_linuxpinger_40_in_flight_on_loopback(benchmark::State& state) {
   std::barrier sync(inflight + 1);
   std::atomic<bool> done{false};
   std::vector<echomeasure> last(inflight);
+  std::vector<usage> incall(inflight);
+  std::vector<usage> whole(inflight);
   std::vector<std::thread> workers;
   for (int i = 0; i < inflight; ++i) {
     workers.emplace_back([&, i] {
       echorequest r;
       r.host = loopbackaddress(i);
       r.timeoutms = 1000;
+      const auto k = static_cast<std::size_t>(i);
+      const usage start = usageof(RUSAGE_THREAD);
       for (;;) {
         sync.arrive_and_wait();
-        if (done) return;
-        last[static_cast<std::size_t>(i)] = pinger.measure(r);
+        if (done) break;
+        const usage before = usageof(RUSAGE_THREAD);
+        last[k] = pinger.measure(r);
+        incall[k] += usageof(RUSAGE_THREAD) - before;
         sync.arrive_and_wait();
       }
+      whole[k] = usageof(RUSAGE_THREAD) - start;
     });
   }
   std::vector<double> rtts;
   int lost = 0;
   int sendstamps = 0;
-  const usage before = processusage();
+  sync.arrive_and_wait();  // every caller has taken its starting figures
+  const usage before = usageof(RUSAGE_SELF);
+  const usage mainbefore = usageof(RUSAGE_THREAD);
+  bool first = true;
   for (auto _ : state) {
-    sync.arrive_and_wait();
+    if (!first) sync.arrive_and_wait();
+    first = false;
     sync.arrive_and_wait();
     for (const auto& m : last) {
       if (!m.result.replied()) {
@@ -413,16 +433,22 @@ void BM_linuxpinger_40_in_flight_on_loopback(benchmark::State& state) {
       rtts.push_back(std::chrono::duration<double, std::milli>(m.rtt).count());
     }
   }
-  const usage after = processusage();
+  const usage mainthread = usageof(RUSAGE_THREAD) - mainbefore;
   done = true;
   sync.arrive_and_wait();
   for (auto& w : workers) w.join();
+  const usage process = usageof(RUSAGE_SELF) - before;
+  usage harness = mainthread;
+  for (std::size_t k = 0; k < workers.size(); ++k) harness += whole[k] - incall[k];
+  const usage own = process - harness;
   const double echoes = static_cast<double>(rtts.size()) + lost;
   reporterrors(state, rtts, lost);
   state.counters["echoes"] = echoes;
   state.counters["send_stamped"] = sendstamps;
-  state.counters["cpu_us_per_echo"] = echoes ? tous(after.cpu - before.cpu) / echoes : 0.0;
-  state.counters["switches"] = static_cast<double>(after.switches - before.switches);
+  state.counters["cpu_us_per_echo"] = echoes ? tous(own.cpu) / echoes : 0.0;
+  state.counters["switches"] = static_cast<double>(own.switches);
+  state.counters["cpu_us_per_echo_with_harness"] = echoes ? tous(process.cpu) / echoes : 0.0;
+  state.counters["switches_with_harness"] = static_cast<double>(process.switches);
 }
 BENCHMARK(BM_linuxpinger_40_in_flight_on_loopback)
     ->Iterations(burstrounds)
