@@ -2,6 +2,7 @@
 // the measured round trips are from the lab's delays, and the CPU time each echo costs.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -324,6 +325,178 @@ void BM_fping_echo_cpu_immediate_reply_every_1ms(benchmark::State& state) {
   runfping(state, {immediatehost}, immediaterounds, 1);
 }
 BENCHMARK(BM_fping_echo_cpu_immediate_reply_every_1ms)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvin
+
+namespace quorvin {
+namespace {
+
+// The delay test's pool at its ceiling: 40 requests in flight at once, each to an address
+// of its own on loopback, round after round, beside fping sending the same bursts.
+constexpr int inflight = 40;
+constexpr int burstrounds = 20;
+
+std::string loopbackaddress(int i) {
+  return "127.0.0." + std::to_string(i + 1);
+}
+
+struct usage {
+  std::chrono::nanoseconds cpu{0};
+  long switches = 0;
+  usage operator-(const usage& o) const { return {cpu - o.cpu, switches - o.switches}; }
+  usage& operator+=(const usage& o) {
+    cpu += o.cpu;
+    switches += o.switches;
+    return *this;
+  }
+};
+
+// RUSAGE_SELF for the process, RUSAGE_THREAD for the calling thread.
+usage usageof(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto tons = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return {tons(u.ru_utime) + tons(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
+
+// The round trips, in milliseconds: on loopback every one of them is the echo's error.
+void reporterrors(benchmark::State& state, std::vector<double> rtts, int lost) {
+  std::sort(rtts.begin(), rtts.end());
+  const auto at = [&rtts](double q) {
+    if (rtts.empty()) return 0.0;
+    const auto i = static_cast<std::size_t>(q * static_cast<double>(rtts.size() - 1) + 0.5);
+    return rtts[std::min(i, rtts.size() - 1)];
+  };
+  state.counters["err_p50_ms"] = at(0.5);
+  state.counters["err_p99_ms"] = at(0.99);
+  state.counters["err_max_ms"] = rtts.empty() ? 0.0 : rtts.back();
+  state.counters["lost"] = lost;
+}
+
+// CPU and switches from getrusage. The pinger's share is the process's less what the
+// harness spends: this thread, and the callers' time outside measure() (the barrier that
+// starts each round together costs each caller two switches a round). The whole process's
+// figures are reported beside it.
+void BM_linuxpinger_40_in_flight_on_loopback(benchmark::State& state) {
+  linuxpinger pinger;
+  if (const std::string why = pinger.unavailable(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::barrier sync(inflight + 1);
+  std::atomic<bool> done{false};
+  std::vector<echomeasure> last(inflight);
+  std::vector<usage> incall(inflight);
+  std::vector<usage> whole(inflight);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < inflight; ++i) {
+    workers.emplace_back([&, i] {
+      echorequest r;
+      r.host = loopbackaddress(i);
+      r.timeoutms = 1000;
+      const auto k = static_cast<std::size_t>(i);
+      const usage start = usageof(RUSAGE_THREAD);
+      for (;;) {
+        sync.arrive_and_wait();
+        if (done) break;
+        const usage before = usageof(RUSAGE_THREAD);
+        last[k] = pinger.measure(r);
+        incall[k] += usageof(RUSAGE_THREAD) - before;
+        sync.arrive_and_wait();
+      }
+      whole[k] = usageof(RUSAGE_THREAD) - start;
+    });
+  }
+  std::vector<double> rtts;
+  int lost = 0;
+  int sendstamps = 0;
+  sync.arrive_and_wait();  // every caller has taken its starting figures
+  const usage before = usageof(RUSAGE_SELF);
+  const usage mainbefore = usageof(RUSAGE_THREAD);
+  bool first = true;
+  for (auto _ : state) {
+    if (!first) sync.arrive_and_wait();
+    first = false;
+    sync.arrive_and_wait();
+    for (const auto& m : last) {
+      if (!m.result.replied()) {
+        ++lost;
+        continue;
+      }
+      sendstamps += m.sendstamp ? 1 : 0;
+      rtts.push_back(std::chrono::duration<double, std::milli>(m.rtt).count());
+    }
+  }
+  const usage mainthread = usageof(RUSAGE_THREAD) - mainbefore;
+  done = true;
+  sync.arrive_and_wait();
+  for (auto& w : workers) w.join();
+  const usage process = usageof(RUSAGE_SELF) - before;
+  usage harness = mainthread;
+  for (std::size_t k = 0; k < workers.size(); ++k) harness += whole[k] - incall[k];
+  const usage own = process - harness;
+  const double echoes = static_cast<double>(rtts.size()) + lost;
+  reporterrors(state, rtts, lost);
+  state.counters["echoes"] = echoes;
+  state.counters["send_stamped"] = sendstamps;
+  state.counters["cpu_us_per_echo"] = echoes ? tous(own.cpu) / echoes : 0.0;
+  state.counters["switches"] = static_cast<double>(own.switches);
+  state.counters["cpu_us_per_echo_with_harness"] = echoes ? tous(process.cpu) / echoes : 0.0;
+  state.counters["switches_with_harness"] = static_cast<double>(process.switches);
+}
+BENCHMARK(BM_linuxpinger_40_in_flight_on_loopback)
+    ->Iterations(burstrounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// fping -i 0 sends each round to the 40 addresses back to back, the rounds 1 ms apart.
+// Its CPU and switches come from wait4, so they include its start-up.
+void BM_fping_40_in_flight_on_loopback(benchmark::State& state) {
+  if (findprogram("fping").empty()) {
+    state.SkipWithError("fping is not installed");
+    return;
+  }
+  std::vector<std::string> argv{
+      "fping", "-C", std::to_string(burstrounds), "-q", "-i", "0", "-p", "1", "-t", "1000",
+      "-b",    "56"};
+  for (int i = 0; i < inflight; ++i) argv.push_back(loopbackaddress(i));
+  std::vector<double> rtts;
+  int lost = 0;
+  std::chrono::microseconds cpu{0};
+  long switches = 0;
+  for (auto _ : state) {
+    const commandrun run = runcommand(argv, std::chrono::seconds(60));
+    cpu += run.cputime;
+    switches += run.switches;
+    const auto lines = parsefping(run.output);
+    for (int i = 0; i < inflight; ++i) {
+      const auto found = lines.find(loopbackaddress(i));
+      if (found == lines.end() || found->second.size() != static_cast<std::size_t>(burstrounds)) {
+        state.SkipWithError(("unexpected fping output: " + run.output).c_str());
+        return;
+      }
+      for (const auto& figure : found->second) {
+        if (figure == "-") {
+          ++lost;
+        } else {
+          rtts.push_back(std::stod(figure));
+        }
+      }
+    }
+  }
+  const double echoes = static_cast<double>(rtts.size()) + lost;
+  reporterrors(state, rtts, lost);
+  state.counters["echoes"] = echoes;
+  state.counters["cpu_us_per_echo"] = echoes ? tous(cpu) / echoes : 0.0;
+  state.counters["switches"] = static_cast<double>(switches);
+}
+BENCHMARK(BM_fping_40_in_flight_on_loopback)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,12 +1,20 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
-#include "session/windows.h"
 #include "lines/catalogue.h"
 #include "lines/linelist.h"
 #include "service/digests.h"
+#include "session/windows.h"
 #include "support/recordingview.h"
 #include "support/virtualloop.h"
 
@@ -70,6 +78,43 @@ void BM_catalogue_parse_and_fill_10000_lines_in_100_areas(benchmark::State& stat
 }
 BENCHMARK(BM_catalogue_parse_and_fill_10000_lines_in_100_areas)->Unit(benchmark::kMillisecond);
 
+// The peer: Qt's QSettings reading the same catalogue from an INI file and listing every
+// value of every section. The file's time is moved before each pass, so QSettings reads
+// and parses it again rather than answering from its cache.
+void BM_qsettings_read_and_list_10000_lines_in_100_areas(benchmark::State& state) {
+  linesbench b;
+  const std::string text = makecatalogue(b.cfg, 100, 100);
+  char folder[] = "/tmp/quorvin-bench-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    state.SkipWithError("cannot make a folder in /tmp");
+    return;
+  }
+  const std::string path = std::string(folder) + "/lines.ini";
+  std::ofstream(path, std::ios::binary) << text;
+  const QString file = QString::fromStdString(path);
+  std::int64_t values = 0;
+  std::time_t stamp = std::time(nullptr) - 100000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ++stamp;
+    state.ResumeTiming();
+    QSettings settings(file, QSettings::IniFormat);
+    for (const QString& group : settings.childGroups()) {
+      settings.beginGroup(group);
+      for (const QString& key : settings.childKeys()) {
+        values += settings.value(key).toStringList().size();
+      }
+      settings.endGroup();
+    }
+  }
+  benchmark::DoNotOptimize(values);
+  std::filesystem::remove_all(folder);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_qsettings_read_and_list_10000_lines_in_100_areas)->Unit(benchmark::kMillisecond);
+
 // One area of 10,000 lines filled into the list.
 void BM_catalogue_fill_one_area_of_10000_lines(benchmark::State& state) {
   linesbench b;
@@ -83,52 +128,44 @@ void BM_catalogue_fill_one_area_of_10000_lines(benchmark::State& state) {
 }
 BENCHMARK(BM_catalogue_fill_one_area_of_10000_lines)->Unit(benchmark::kMillisecond);
 
-// The re-sort of a running batch test: 10,000 rows with measured, failed and unmeasured
-// delays sorted by delay and handed to the view; each pass flips the direction, so every
-// sort moves the rows.
-void BM_linelist_sort_10000_rows_by_delay(benchmark::State& state) {
-  linesbench b;
+// Rows as a batch test leaves them: measured, failed and unmeasured delays, names with a
+// number in them, in no order.
+void fillrows(linesbench& b, int count) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> delay(0, 500);
   b.rows.clear();
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < count; ++i) {
     ps row;
-    row.name = "线路-" + std::to_string(i);
+    row.name = "线路-" + std::to_string(random() % 100000);
     const int d = delay(random);
     row.delay = d < 20 ? "NA" : d < 40 ? "禁ping" : std::to_string(d);
     b.rows.append(row);
   }
   b.rows.show();
-  bool up = true;
-  for (auto _ : state) {
-    b.rows.setsort(linelist::delaycolumn, up);
-    b.rows.sort();
-    up = !up;
-  }
-  state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_linelist_sort_10000_rows_by_delay)->Unit(benchmark::kMillisecond);
 
-// The same rows sorted by name, compared as UTF-16 text.
-void BM_linelist_sort_10000_rows_by_name(benchmark::State& state) {
+// The re-sort of a running batch test: the rows sorted and handed to the view; each pass
+// flips the direction, so every sort moves the rows.
+void BM_linelist_sort(benchmark::State& state, int column) {
   linesbench b;
-  std::mt19937 random(11);
-  b.rows.clear();
-  for (int i = 0; i < 10000; ++i) {
-    ps row;
-    row.name = "线路-" + std::to_string(random() % 100000);
-    b.rows.append(row);
-  }
-  b.rows.show();
+  const auto count = static_cast<int>(state.range(0));
+  fillrows(b, count);
   bool up = true;
   for (auto _ : state) {
-    b.rows.setsort(linelist::namecolumn, up);
+    b.rows.setsort(column, up);
     b.rows.sort();
     up = !up;
   }
-  state.SetItemsProcessed(state.iterations() * 10000);
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_linelist_sort_10000_rows_by_name)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_linelist_sort, by_delay, linelist::delaycolumn)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_linelist_sort, by_name, linelist::namecolumn)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // One result written into its row of 10,000 and handed to the view.
 void BM_linelist_apply_one_delay_in_10000_rows(benchmark::State& state) {

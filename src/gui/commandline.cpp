@@ -47,6 +47,9 @@ commandline parsecommandline(const std::vector<std::string>& args) {
     } else if (arg == "--demo") {
       novalue();
       out.demo = true;
+    } else if (arg == "--seed") {
+      out.seed = take();
+      if (out.seed.empty()) throw commandlineerror("--seed needs a file name");
     } else if (arg == "--tour") {
       novalue();
       out.tour = true;
@@ -61,6 +64,7 @@ commandline parsecommandline(const std::vector<std::string>& args) {
   }
   if (out.demo && !platformgiven) out.platform = "sim";
   if (out.tour && !out.demo) throw commandlineerror("--tour needs --demo");
+  if (!out.seed.empty() && !out.demo) throw commandlineerror("--seed needs --demo");
   if (out.quitat == "main" && !out.demo) throw commandlineerror("--quit-at main needs --demo");
   if (out.tour && !out.quitat.empty())
     throw commandlineerror("--quit-at and --tour exclude each other");
@@ -79,6 +83,8 @@ std::string usage() {
          "                         (default: /run/quorvin/helper.sock)\n"
          "  --demo                 start the stand-in service in-process on free loopback\n"
          "                         ports and use a profile of its own\n"
+         "  --seed FILE            with --demo: the stand-in's accounts, lines and routes\n"
+         "                         from FILE (default: the demo seed)\n"
          "  --tour                 with --demo: sign in, walk the windows, save a picture of\n"
          "                         each and end\n"
          "  --quit-at login|main   end once that window is shown (to time the start-up;\n"

@@ -17,6 +17,7 @@ struct commandline {
   std::string platform = "linux";
   bool demo = false;  // the stand-in service in-process, with a profile of its own
   bool tour = false;  // with demo: walk the windows, save pictures, end
+  std::string seed;   // with demo: the stand-in's seed file; empty: the one shipped
   // "login" or "main": end with 0 once that window is shown, to time the start-up; with
   // "main" the demo signs in with its remembered account.
   std::string quitat;

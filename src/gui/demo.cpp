@@ -75,7 +75,7 @@ std::string demoprofilebase() {
   return "/tmp";
 }
 
-demo startdemo(const buildconfig& cfg) {
+demo startdemo(const buildconfig& cfg, const std::string& seedpath) {
   demo d;
   // mkdtemp makes a new folder, 0700, and never reuses a name or follows a link there.
   std::string pattern = demoprofilebase() + "/quorvin-demo-XXXXXX";
@@ -91,8 +91,8 @@ demo startdemo(const buildconfig& cfg) {
   rememberdemoaccount(d.currentuser, d.keyfile);
 
   const codepage legacy(cfg.codepage);
-  serviceseed seed =
-      loadseed(defaultseedpath(), localday(std::chrono::system_clock::now()), legacy);
+  serviceseed seed = loadseed(seedpath.empty() ? defaultseedpath() : seedpath,
+                              localday(std::chrono::system_clock::now()), legacy);
   servicesimoptions options;
   options.listen = loopback;
   d.service = std::make_unique<servicesim>(cfg, std::move(seed), options);

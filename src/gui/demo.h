@@ -47,7 +47,8 @@ struct demo {
 // Starts the stand-in with the demo seed in a new profile folder (0700) of its own, with
 // the demo account remembered at the login window. Throws std::runtime_error (or
 // configerror for a bad seed) when the demo cannot start; nothing is left behind then.
-demo startdemo(const buildconfig& cfg);
+// `seedpath` empty: the demo seed shipped with the project.
+demo startdemo(const buildconfig& cfg, const std::string& seedpath = {});
 
 // Where demo profiles are made: $XDG_RUNTIME_DIR when set to an absolute path, else /tmp.
 std::string demoprofilebase();

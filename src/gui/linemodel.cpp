@@ -73,6 +73,11 @@ void linemodel::setrows(const std::vector<listrow>& rows) {
   endResetModel();
 }
 
+void linemodel::reorderrows(const std::vector<int>& from) {
+  if (rows_.empty() || !permuterows(rows_, from)) return;
+  emit dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
+}
+
 void linemodel::setrow(int at, const listrow& row) {
   if (at < 0 || at >= rowCount()) return;
   rows_[static_cast<std::size_t>(at)] = row;

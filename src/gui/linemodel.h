@@ -30,6 +30,7 @@ class linemodel : public QAbstractTableModel {
 
   void setrows(const std::vector<listrow>& rows);
   void setrow(int index, const listrow& row);
+  void reorderrows(const std::vector<int>& from);
   const std::vector<listrow>& rows() const { return rows_; }
 
   // The column of the last header click.

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   std::vector<storenote> storenotes;
   try {
     if (args.demo) {
-      demorun.emplace(startdemo(cfg));
+      demorun.emplace(startdemo(cfg, args.seed));
       cfg = demorun->cfg;
       currentuser = demorun->currentuser;
       localmachine = demorun->localmachine;
@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platformset> machine;
   try {
-    machine = makeplatform(args.platform, defaultseedpath(), loop, args.helpersocket);
+    machine = makeplatform(args.platform, args.seed.empty() ? defaultseedpath() : args.seed, loop,
+                           args.helpersocket);
     if (walk) walk->watch(*machine, *reg);
   } catch (const std::exception& e) {
     std::cerr << "quorvin: " << e.what() << "\n";

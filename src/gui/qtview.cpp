@@ -878,6 +878,10 @@ void qtview::setrow(ctl list, int index, const listrow& row) {
   if (auto* model = rowsof(control(list))) model->setrow(index, row);
 }
 
+void qtview::reorderrows(ctl list, const std::vector<int>& from) {
+  if (auto* model = rowsof(control(list))) model->reorderrows(from);
+}
+
 std::vector<listrow> qtview::rows(ctl list) const {
   const auto* model = rowsof(control(list));
   return model ? model->rows() : std::vector<listrow>{};

@@ -91,6 +91,7 @@ class qtview : public view {
 
   void setrows(ctl list, const std::vector<listrow>& rows) override;
   void setrow(ctl list, int index, const listrow& row) override;
+  void reorderrows(ctl list, const std::vector<int>& from) override;
   std::vector<listrow> rows(ctl list) const override;
   int focusedrow(ctl list) const override;
   void setfocusedrow(ctl list, int index) override;

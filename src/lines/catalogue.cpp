@@ -1,5 +1,6 @@
 #include "lines/catalogue.h"
 
+#include <array>
 #include <charconv>
 
 #include "service/digests.h"
@@ -43,12 +44,27 @@ int rememberedindex(const std::string& text, std::size_t count) {
   return *v;
 }
 
-std::vector<std::string> entrynames(const inidocument::section* s) {
-  std::vector<std::string> names;
-  if (s == nullptr) return names;
-  names.reserve(s->entries.size());
-  for (const auto& e : s->entries) names.push_back(e.name);
-  return names;
+// The names of a section's entries into `names`, whose strings keep their storage.
+void entrynames(const inidocument::section* s, std::vector<std::string>& names) {
+  const std::size_t n = s == nullptr ? 0 : s->entries.size();
+  names.resize(n);
+  for (std::size_t i = 0; i < n; ++i) names[i].assign(s->entries[i].name);
+}
+
+// A catalogue value's first five fields as `strings::split5` gives them: pieces between
+// commas, empty ones left out except the last, missing ones empty.
+std::array<std::string_view, 5> splitfields(std::string_view text) {
+  std::array<std::string_view, 5> fields{};
+  std::size_t n = 0;
+  for (auto at = text.find(','); at != std::string_view::npos; at = text.find(',')) {
+    if (at > 0) {
+      if (n < fields.size()) fields[n] = text.substr(0, at);
+      ++n;
+    }
+    text.remove_prefix(at + 1);
+  }
+  if (n < fields.size()) fields[n] = text;
+  return fields;
 }
 
 }  // namespace
@@ -79,16 +95,20 @@ slotarray<5> lookupline(const TSessionState& s, const buildconfig& cfg, std::str
 }
 
 ps makerow(const appcontext& c, const std::string& name, const std::string& value) {
-  slotarray<5> fields;
-  strings(value).split5(fields, ",");
   ps row;
-  row.name = name;
-  row.ip = latin1toutf8(layereddecode2(fields[0], c.cfg));
-  row.onlinerate = fields[1];
-  // A flag that is no number is no 1 either.
-  row.l2tpstatus = c.text(wholenumber(fields[2]) == 1 ? l2tpyes : l2tpno);
-  row.marknum = fields[3];
+  rowmaker().make(c, name, value, row);
   return row;
+}
+
+void rowmaker::make(const appcontext& c, std::string_view name, std::string_view value, ps& row) {
+  const auto fields = splitfields(value);
+  row.name.assign(name);
+  layereddecodeinto(fields[0], c.cfg.layerscheme2, decoded_, scratch_);
+  latin1toutf8into(decoded_, row.ip);
+  row.onlinerate.assign(fields[1]);
+  // A flag that is no number is no 1 either.
+  row.l2tpstatus.assign(c.text(wholenumber(fields[2]) == 1 ? l2tpyes : l2tpno));
+  row.marknum.assign(fields[3]);
 }
 
 linecatalogue::linecatalogue(appcontext& c, linelist& rows)
@@ -115,7 +135,8 @@ void linecatalogue::fillareabox() {
 }
 
 void linecatalogue::filllinebox(const std::string& area, bool select) {
-  c_.v.setitems(linebox, entrynames(section(area)));
+  entrynames(section(area), names_);
+  c_.v.setitems(linebox, names_);
   if (select) c_.v.setselected(linebox, 0);
 }
 
@@ -171,7 +192,7 @@ bool linecatalogue::filllines(const std::string& area, const std::string& filter
     for (const auto& e : s->entries) {
       if (e.value.empty()) continue;
       if (!filter.empty() && e.name.find(filter) == std::string::npos) continue;
-      rows_.append(makerow(c_, e.name, e.value));
+      maker_.make(c_, e.name, e.value, rows_.newrow());
     }
   }
   rows_.show();

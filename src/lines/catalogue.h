@@ -28,6 +28,17 @@ slotarray<5> lookupline(const TSessionState& s, const buildconfig& cfg, std::str
 // The row a catalogue value makes, with the L2TP text in the current language.
 ps makerow(const appcontext& c, const std::string& name, const std::string& value);
 
+// Makes rows as `makerow` does, into a row whose strings keep their storage, through
+// buffers kept from one row to the next: a fill allocates nothing once warm.
+class rowmaker {
+ public:
+  void make(const appcontext& c, std::string_view name, std::string_view value, ps& row);
+
+ private:
+  std::string decoded_;
+  std::string scratch_;
+};
+
 // The catalogue on the main window: the area box `AreaTxt2`, the line box `IPAddrTxt`,
 // the rows of the line list `vt1` and its search, and the remembered selection.
 class linecatalogue {
@@ -68,6 +79,8 @@ class linecatalogue {
 
   appcontext& c_;
   linelist& rows_;
+  rowmaker maker_;
+  std::vector<std::string> names_;  // the line box's entries, kept between fills
 };
 
 }  // namespace quorvin

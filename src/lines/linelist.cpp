@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
+#include <cstring>
 
 namespace quorvin {
 
@@ -89,31 +89,61 @@ linelist::linelist(view& v, ctl list)
     : v_(v), list_(list), published_(std::make_shared<std::vector<linetarget>>()) {}
 
 void linelist::clear() {
-  nodes_.clear();
+  for (auto& r : rows_) spare_.push_back(std::move(r));
+  rows_.clear();
+  order_.clear();
   position_.clear();
   generation_.fetch_add(1);
 }
 
 linenoderef linelist::append(ps row) {
-  const auto id = static_cast<std::uint64_t>(nodes_.size()) + 1;
-  position_.push_back(static_cast<int>(nodes_.size()));
-  nodes_.push_back({id, std::move(row)});
+  const auto id = static_cast<std::uint64_t>(rows_.size()) + 1;
+  position_.push_back(static_cast<int>(rows_.size()));
+  order_.push_back(static_cast<int>(rows_.size()));
+  rows_.push_back(std::move(row));
   return {generation(), id};
 }
 
+ps& linelist::newrow() {
+  position_.push_back(static_cast<int>(rows_.size()));
+  order_.push_back(static_cast<int>(rows_.size()));
+  if (spare_.empty()) return rows_.emplace_back();
+  ps& row = rows_.emplace_back(std::move(spare_.back()));
+  spare_.pop_back();
+  row.ip.clear();
+  row.name.clear();
+  row.delay.assign("NA");
+  row.lostpacket.clear();
+  row.sendtimes.clear();
+  row.losttimes = 0;
+  row.onlinerate.clear();
+  row.l2tpstatus.clear();
+  row.marknum.clear();
+  return row;
+}
+
+const ps* linelist::rowat(int index) const {
+  return &rows_[static_cast<std::size_t>(order_[static_cast<std::size_t>(index)])];
+}
+
 void linelist::show() {
-  std::vector<listrow> rows;
-  rows.reserve(nodes_.size());
-  for (const auto& n : nodes_) rows.push_back(torow(n.row));
-  v_.setrows(list_, rows);
+  shown_.resize(rows_.size());
+  for (std::size_t d = 0; d < order_.size(); ++d) {
+    torow(rows_[static_cast<std::size_t>(order_[d])], shown_[d]);
+  }
+  v_.setrows(list_, shown_);
   publish();
 }
 
 void linelist::publish() {
-  auto order = std::make_shared<std::vector<linetarget>>();
-  order->reserve(nodes_.size());
+  // A new vector each time: a walker may still be reading the last one.
+  auto order = std::make_shared<std::vector<linetarget>>(rows_.size());
   const auto g = generation();
-  for (const auto& n : nodes_) order->push_back({{g, n.id}, n.row.ip});
+  for (std::size_t d = 0; d < order_.size(); ++d) {
+    const auto i = static_cast<std::size_t>(order_[d]);
+    (*order)[d].ref = {g, i + 1};
+    (*order)[d].ip = rows_[i].ip;
+  }
   std::lock_guard lock(publishmutex_);
   published_ = std::move(order);
 }
@@ -123,30 +153,19 @@ std::shared_ptr<const std::vector<linetarget>> linelist::snapshot() const {
   return published_;
 }
 
-void linelist::reindex() {
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    position_[nodes_[i].id - 1] = static_cast<int>(i);
-  }
-}
-
 int linelist::indexof(linenoderef ref) const {
   if (ref.generation != generation() || ref.row == 0 || ref.row > position_.size()) return -1;
   return position_[ref.row - 1];
 }
 
-const linelist::node* linelist::findnode(linenoderef ref) const {
-  const int i = indexof(ref);
-  return i < 0 ? nullptr : &nodes_[static_cast<std::size_t>(i)];
-}
-
 const ps* linelist::find(linenoderef ref) const {
-  const node* n = findnode(ref);
-  return n ? &n->row : nullptr;
+  const int i = indexof(ref);
+  return i < 0 ? nullptr : rowat(i);
 }
 
 linenoderef linelist::at(int index) const {
   if (index < 0 || index >= count()) return {};
-  return {generation(), nodes_[static_cast<std::size_t>(index)].id};
+  return {generation(), static_cast<std::uint64_t>(order_[static_cast<std::size_t>(index)]) + 1};
 }
 
 linenoderef linelist::next(linenoderef ref) const {
@@ -168,30 +187,110 @@ void linelist::setsort(int column, bool ascending) {
   v_.setsortmark(list_, column, ascending);
 }
 
+void linelist::appendsortkey(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint32_t unit = nextunit(text, i);  // below 0x140000
+    // Two bytes for a unit below 0xF000 (first byte at most 0xEF), else 0xF0 and three
+    // bytes: byte order is unit order, and no unit's bytes begin another's.
+    if (unit < 0xF000) {
+      const char bytes[2] = {static_cast<char>(unit >> 8), static_cast<char>(unit)};
+      out.append(bytes, 2);
+    } else {
+      const std::uint32_t v = unit - 0xF000;
+      const char bytes[4] = {static_cast<char>(0xF0), static_cast<char>(v >> 16),
+                             static_cast<char>(v >> 8), static_cast<char>(v)};
+      out.append(bytes, 4);
+    }
+  }
+}
+
+// Equal keys fall back to the order before the sort, in both directions: the sort is
+// stable without a stable sort's scratch buffer.
+void linelist::sortbytext(int column, bool up) {
+  const std::size_t n = rows_.size();
+  keys_.clear();
+  entries_.resize(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    const ps& row = rows_[static_cast<std::size_t>(order_[d])];
+    const std::string& text = column == ratecolumn   ? row.onlinerate
+                              : column == l2tpcolumn ? row.l2tpstatus
+                                                     : row.name;
+    const std::size_t offset = keys_.size();
+    appendsortkey(text, keys_);
+    sortentry& e = entries_[d];
+    e.offset = static_cast<std::uint32_t>(offset);
+    e.length = static_cast<std::uint32_t>(keys_.size() - offset);
+    e.from = static_cast<std::uint32_t>(d);
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head <<= 8;
+      if (k < e.length) head |= static_cast<unsigned char>(keys_[offset + k]);
+    }
+    e.head = head;
+  }
+  const char* keys = keys_.data();
+  // Heads that differ order the rows alone; a key shorter than eight bytes is padded
+  // with zeros, which keeps a prefix before the longer key it begins.
+  auto compare = [keys](const sortentry& a, const sortentry& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    const int c = std::memcmp(keys + a.offset, keys + b.offset, std::min(a.length, b.length));
+    if (c != 0) return c;
+    return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+  };
+  if (up) {
+    std::sort(entries_.begin(), entries_.end(), [&](const sortentry& a, const sortentry& b) {
+      const int c = compare(a, b);
+      return c < 0 || (c == 0 && a.from < b.from);
+    });
+  } else {
+    std::sort(entries_.begin(), entries_.end(), [&](const sortentry& a, const sortentry& b) {
+      const int c = compare(a, b);
+      return c > 0 || (c == 0 && a.from < b.from);
+    });
+  }
+}
+
+void linelist::sortbydelay(bool up) {
+  const std::size_t n = rows_.size();
+  entries_.resize(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    const auto key = delaykey(rows_[static_cast<std::size_t>(order_[d])].delay);
+    // Signed order as unsigned order.
+    entries_[d] = {static_cast<std::uint64_t>(key) ^ (std::uint64_t{1} << 63), 0, 0,
+                   static_cast<std::uint32_t>(d)};
+  }
+  if (up) {
+    std::sort(entries_.begin(), entries_.end(), [](const sortentry& a, const sortentry& b) {
+      return a.head < b.head || (a.head == b.head && a.from < b.from);
+    });
+  } else {
+    std::sort(entries_.begin(), entries_.end(), [](const sortentry& a, const sortentry& b) {
+      return a.head > b.head || (a.head == b.head && a.from < b.from);
+    });
+  }
+}
+
 void linelist::sort() {
   const linenoderef keep = focused();
   const int column = sortcolumn_;
-  const bool up = ascending_;
   if (column == delaycolumn) {
-    // The delay is parsed once per row rather than once per comparison.
-    std::vector<std::pair<std::int64_t, std::size_t>> keys;
-    keys.reserve(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i)
-      keys.emplace_back(delaykey(nodes_[i].row.delay), i);
-    std::stable_sort(keys.begin(), keys.end(), [up](const auto& x, const auto& y) {
-      return up ? x.first < y.first : x.first > y.first;
-    });
-    std::vector<node> sorted;
-    sorted.reserve(nodes_.size());
-    for (const auto& k : keys) sorted.push_back(std::move(nodes_[k.second]));
-    nodes_ = std::move(sorted);
+    sortbydelay(ascending_);
   } else {
-    std::stable_sort(nodes_.begin(), nodes_.end(), [column, up](const node& x, const node& y) {
-      return sortsbefore(x.row, y.row, column, up);
-    });
+    sortbytext(column, ascending_);
   }
-  reindex();
-  show();
+  const std::size_t n = rows_.size();
+  from_.resize(n);
+  neworder_.resize(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    from_[d] = static_cast<int>(entries_[d].from);
+    neworder_[d] = order_[entries_[d].from];
+    position_[static_cast<std::size_t>(neworder_[d])] = static_cast<int>(d);
+  }
+  order_.swap(neworder_);
+  // The view moves the rows it holds; nothing of a row is built again.
+  v_.reorderrows(list_, from_);
+  publish();
   if (keep.valid()) focus(keep);
 }
 
@@ -204,10 +303,11 @@ void linelist::headerclick(int column) {
 bool linelist::applydelay(linenoderef ref, const std::string& delay, bool lost) {
   const int i = indexof(ref);
   if (i < 0) return false;
-  ps& row = nodes_[static_cast<std::size_t>(i)].row;
+  ps& row = rows_[ref.row - 1];
   row.delay = delay;
   if (lost) ++row.losttimes;
-  v_.setrow(list_, i, torow(row));
+  torow(row, changed_);
+  v_.setrow(list_, i, changed_);
   return true;
 }
 
@@ -253,9 +353,17 @@ std::optional<rgb> linelist::delaycolor(std::string_view delay) {
 
 listrow linelist::torow(const ps& row) {
   listrow r;
-  r.cells = {row.name, row.delay, row.onlinerate, row.l2tpstatus};
-  r.background = delaycolor(row.delay);
+  torow(row, r);
   return r;
+}
+
+void linelist::torow(const ps& row, listrow& out) {
+  out.cells.resize(4);
+  out.cells[0].assign(row.name);
+  out.cells[1].assign(row.delay);
+  out.cells[2].assign(row.onlinerate);
+  out.cells[3].assign(row.l2tpstatus);
+  out.background = delaycolor(row.delay);
 }
 
 }  // namespace quorvin

@@ -49,11 +49,14 @@ class linelist {
   // A rebuild: `clear`, then `append` each row, then `show`.
   void clear();
   linenoderef append(ps row);
+  // Appends a row with every field at its default and returns it to be filled in; its
+  // strings may keep storage from a row of an earlier rebuild.
+  ps& newrow();
   // Hands every row to the view and publishes the order to the walker.
   void show();
 
-  int count() const { return static_cast<int>(nodes_.size()); }
-  bool empty() const { return nodes_.empty(); }
+  int count() const { return static_cast<int>(rows_.size()); }
+  bool empty() const { return rows_.empty(); }
   const ps* find(linenoderef ref) const;
   int indexof(linenoderef ref) const;  // -1 when the row no longer exists
   linenoderef at(int index) const;     // invalid out of range
@@ -81,6 +84,10 @@ class linelist {
   std::uint64_t generation() const { return generation_.load(); }
   std::shared_ptr<const std::vector<linetarget>> snapshot() const;
 
+  // The sort key of a text, appended to `out`: each unit `compareutf16` compares, as two
+  // bytes or (rare ones) four; byte order of two keys is the order of their texts.
+  static void appendsortkey(std::string_view text, std::string& out);
+
   // The text of a cell.
   static std::string vt1GetText(const ps& row, int column);
   // The list's own comparison: +1 when `a` goes after `b`, -1 otherwise; never 0.
@@ -93,20 +100,36 @@ class linelist {
   // The background a delay gives a row; none for "NA".
   static std::optional<rgb> delaycolor(std::string_view delay);
   static listrow torow(const ps& row);
+  // The same into `out`, whose strings keep their storage.
+  static void torow(const ps& row, listrow& out);
 
  private:
-  struct node {
-    std::uint64_t id = 0;  // 1, 2, ... within the generation
-    ps row;
+  // A row's place in a sort: its key (a text key's first bytes, or the delay), where the
+  // rest of a text key lies, and its display index before the sort.
+  struct sortentry {
+    std::uint64_t head = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t from = 0;
   };
-  void reindex();
+  void sortbytext(int column, bool up);
+  void sortbydelay(bool up);
   void publish();
-  const node* findnode(linenoderef ref) const;
+  const ps* rowat(int index) const;
 
   view& v_;
   ctl list_;
-  std::vector<node> nodes_;
-  std::vector<int> position_;  // display index by id - 1
+  std::vector<ps> rows_;        // in the order appended: id - 1
+  std::vector<ps> spare_;       // rows of earlier rebuilds, reused by `newrow`
+  std::vector<listrow> shown_;  // what `show` hands the view, kept between shows
+  listrow changed_;             // what `applydelay` hands the view
+  std::vector<int> order_;      // id - 1 by display index
+  std::vector<int> position_;   // display index by id - 1
+  // Kept between sorts so a re-sort during a batch test allocates nothing.
+  std::string keys_;
+  std::vector<sortentry> entries_;
+  std::vector<int> from_;
+  std::vector<int> neworder_;
   std::atomic<std::uint64_t> generation_{1};
   int sortcolumn_ = delaycolumn;
   bool ascending_ = true;

@@ -35,17 +35,18 @@ std::size_t nonnegative(int value) {
 }
 
 // Drops `drop` leading characters, then puts characters k+1..2k before 1..k.
-std::string exchange(std::string_view text, const layerstep& step) {
+void exchangeinto(std::string_view text, const layerstep& step, std::string& out) {
   text.remove_prefix(std::min(nonnegative(step.drop), text.size()));
   const std::size_t k = nonnegative(step.segment);
-  if (text.size() <= k) return std::string(text);
+  if (text.size() <= k) {
+    out.assign(text);
+    return;
+  }
   const std::size_t second = std::min(text.size() - k, k);
-  std::string out;
-  out.reserve(text.size());
+  out.clear();
   out.append(text.substr(k, second));
   out.append(text.substr(0, k));
   out.append(text.substr(k + second));
-  return out;
 }
 
 // The inverse of exchange: a text that exchange turns into `text`.
@@ -86,11 +87,10 @@ std::string md5hex(std::string_view text) {
   return out;
 }
 
-std::string base64decode(std::string_view text) {
+void base64decodeinto(std::string_view text, std::string& out) {
   if (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (!text.empty() && text.back() == '=') text.remove_suffix(1);
-
-  std::string out;
+  out.clear();
   out.reserve(text.size() / 4 * 3 + 2);
   std::size_t i = 0;
   for (; i + 4 <= text.size(); i += 4) {
@@ -107,6 +107,11 @@ std::string base64decode(std::string_view text) {
     out.push_back(static_cast<char>(group >> 16 & 0xff));
     if (left == 3) out.push_back(static_cast<char>(group >> 8 & 0xff));
   }
+}
+
+std::string base64decode(std::string_view text) {
+  std::string out;
+  base64decodeinto(text, out);
   return out;
 }
 
@@ -133,13 +138,33 @@ std::string base64encode(std::string_view bytes) {
   return out;
 }
 
-std::string layereddecode(std::string_view text, const layerscheme& scheme) {
-  std::string running(text);
+void layereddecodeinto(std::string_view text, const layerscheme& scheme, std::string& out,
+                       std::string& scratch) {
+  // Each step reads the buffer the last one wrote and writes the other one.
+  std::string* from = nullptr;
+  std::string* to = &scratch;
   for (const layerstep& step : scheme) {
-    running =
-        step.what == layerstep::kind::decode ? base64decode(running) : exchange(running, step);
+    const std::string_view in = from ? std::string_view(*from) : text;
+    if (step.what == layerstep::kind::decode) {
+      base64decodeinto(in, *to);
+    } else {
+      exchangeinto(in, step, *to);
+    }
+    from = to;
+    to = to == &scratch ? &out : &scratch;
   }
-  return running;
+  if (from == nullptr) {
+    out.assign(text);
+  } else if (from != &out) {
+    out.swap(*from);
+  }
+}
+
+std::string layereddecode(std::string_view text, const layerscheme& scheme) {
+  std::string out;
+  std::string scratch;
+  layereddecodeinto(text, scheme, out, scratch);
+  return out;
 }
 
 std::string layeredencode(std::string_view bytes, const layerscheme& scheme) {
@@ -172,8 +197,8 @@ void makecheckcode(TSessionState& s, const buildconfig& cfg) {
   s.checkcode = md5hex(s.chainkey1 + cfg.checksalt + s.chainkey2);
 }
 
-std::string latin1toutf8(std::string_view bytes) {
-  std::string out;
+void latin1toutf8into(std::string_view bytes, std::string& out) {
+  out.clear();
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
@@ -184,6 +209,11 @@ std::string latin1toutf8(std::string_view bytes) {
       out.push_back(static_cast<char>(0x80 | (b & 0x3f)));
     }
   }
+}
+
+std::string latin1toutf8(std::string_view bytes) {
+  std::string out;
+  latin1toutf8into(bytes, out);
   return out;
 }
 

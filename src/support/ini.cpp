@@ -14,6 +14,12 @@ bool sametext_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string foldcase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 std::string_view trimblanks(std::string_view s) {
   std::size_t b = 0;
   std::size_t e = s.size();

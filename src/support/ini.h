@@ -49,6 +49,8 @@ class inidocument {
 
 // Comparison without regard to ASCII letter case.
 bool sametext_nocase(std::string_view a, std::string_view b);
+// The text with ASCII letters in lower case: equal for texts `sametext_nocase` finds equal.
+std::string foldcase(std::string_view s);
 // Trims characters of code 32 or below from both ends.
 std::string_view trimblanks(std::string_view s);
 

@@ -132,6 +132,11 @@ void recordingview::setrow(ctl list, int index, const listrow& row) {
   }
 }
 
+void recordingview::reorderrows(ctl list, const std::vector<int>& from) {
+  auto& s = at(list);
+  permuterows(s.rows, from);
+}
+
 std::vector<listrow> recordingview::rows(ctl list) const { return find(list).rows; }
 
 void recordingview::setfocusedrow(ctl list, int index) {

@@ -113,6 +113,7 @@ class recordingview : public view {
 
   void setrows(ctl list, const std::vector<listrow>& rows) override;
   void setrow(ctl list, int index, const listrow& row) override;
+  void reorderrows(ctl list, const std::vector<int>& from) override;
   std::vector<listrow> rows(ctl list) const override;
   int focusedrow(ctl list) const override { return find(list).focusedrow; }
   void setfocusedrow(ctl list, int index) override;

@@ -38,6 +38,38 @@ struct listrow {
   bool operator==(const listrow&) const = default;
 };
 
+// Moves `rows` into the order `from` gives (row i becomes the row that was at from[i]),
+// without copying a row. False, and nothing moved, when `from` is no permutation of them.
+inline bool permuterows(std::vector<listrow>& rows, const std::vector<int>& from) {
+  const std::size_t n = rows.size();
+  if (from.size() != n) return false;
+  std::vector<char> seen(n, 0);
+  for (const int f : from) {
+    if (f < 0 || static_cast<std::size_t>(f) >= n || seen[static_cast<std::size_t>(f)])
+      return false;
+    seen[static_cast<std::size_t>(f)] = 1;
+  }
+  // Each cycle of the permutation is walked once, holding one row aside.
+  for (std::size_t start = 0; start < n; ++start) {
+    if (!seen[start]) continue;
+    seen[start] = 0;
+    if (static_cast<std::size_t>(from[start]) == start) continue;
+    listrow held = std::move(rows[start]);
+    std::size_t j = start;
+    for (;;) {
+      const auto k = static_cast<std::size_t>(from[j]);
+      if (k == start) {
+        rows[j] = std::move(held);
+        break;
+      }
+      rows[j] = std::move(rows[k]);
+      seen[k] = 0;
+      j = k;
+    }
+  }
+  return true;
+}
+
 // What the logic sees of the screen. The Qt windows implement it by object name; tests
 // use the recording view, which keeps what a user would see. Every call comes from the
 // interface thread. A control that does not exist is ignored by setters and reads as
@@ -122,6 +154,9 @@ class view {
   // mark on a header. A view without such a list ignores them, as for any missing control.
   virtual void setrows(ctl, const std::vector<listrow>&) {}
   virtual void setrow(ctl, int, const listrow&) {}
+  // A re-sort: row i becomes the row that was at `from[i]`; `from` is a permutation of
+  // the rows the list holds (a list of another length ignores it).
+  virtual void reorderrows(ctl, const std::vector<int>&) {}
   virtual std::vector<listrow> rows(ctl) const { return {}; }
   virtual int focusedrow(ctl) const { return -1; }
   virtual void setfocusedrow(ctl, int) {}

@@ -41,6 +41,18 @@ TEST(commandline, acceptedlines) {
          c.demo = true;
          c.platform = "sim";
        }},
+      {{"--demo", "--seed", "big seed.ini"},
+       [](commandline& c) {
+         c.demo = true;
+         c.platform = "sim";
+         c.seed = "big seed.ini";
+       }},
+      {{"--seed=/tmp/s.ini", "--demo"},
+       [](commandline& c) {
+         c.demo = true;
+         c.platform = "sim";
+         c.seed = "/tmp/s.ini";
+       }},
       {{"--config", "q.ini", "--quit-at", "login"},
        [](commandline& c) {
          c.config = "q.ini";
@@ -59,6 +71,7 @@ TEST(commandline, acceptedlines) {
     EXPECT_EQ(got.demo, want.demo) << line;
     EXPECT_EQ(got.tour, want.tour) << line;
     EXPECT_EQ(got.quitat, want.quitat) << line;
+    EXPECT_EQ(got.seed, want.seed) << line;
   }
 }
 
@@ -92,6 +105,9 @@ TEST(commandline, refusedlinessaywhy) {
       {{"config.ini"}, "unknown argument \"config.ini\""},
       {{"--helper-socket", "helper.sock"}, "--helper-socket needs an absolute path"},
       {{"--helper-socket="}, "--helper-socket needs an absolute path"},
+      {{"--seed", "s.ini"}, "--seed needs --demo"},
+      {{"--demo", "--seed="}, "--seed needs a file name"},
+      {{"--demo", "--seed"}, "--seed needs a value"},
   };
   for (const auto& c : table) {
     try {
@@ -105,8 +121,8 @@ TEST(commandline, refusedlinessaywhy) {
 
 TEST(commandline, usagenameseveryoption) {
   const std::string text = usage();
-  for (const char* option :
-       {"--config", "--platform", "--helper-socket", "--demo", "--tour", "--version", "--help"}) {
+  for (const char* option : {"--config", "--platform", "--helper-socket", "--demo", "--seed",
+                             "--tour", "--version", "--help"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_STREQ(versiontext, "QuorvinVPN 12.5");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "support/recordingview.h"
 
@@ -75,6 +76,124 @@ TEST(compareutf16, followsutf16codeunitordernotcodepointorder) {
   EXPECT_LT(compareutf16("ab", "abc"), 0);
   EXPECT_EQ(compareutf16("线路", "线路"), 0);
   EXPECT_LT(compareutf16("Z", "a"), 0);
+}
+
+int sign(int v) {
+  return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+// The sort's byte keys order every pair of texts as the list's comparison does: ASCII,
+// CJK, characters beyond the basic plane (surrogates in UTF-16, so before U+E000..U+FFFF),
+// prefixes, empty text, and bytes that start no valid UTF-8 sequence.
+TEST(appendsortkey, bytekeysorderasthelistscomparison) {
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "ab",
+      "abc",
+      "b",
+      "Z",
+      "A",
+      "\x7F",
+      "线路",
+      "线路-1",
+      "线路-10",
+      "线路-2",
+      "香港",
+      "\xEF\xBC\xA1" /* U+FF21 */,
+      "\xEF\xBF\xBF" /* U+FFFF */,
+      "\xEE\x80\x80" /* U+E000 */,
+      "\xED\x9F\xBF" /* U+D7FF */,
+      "\xF0\x9F\x98\x80" /* U+1F600 */,
+      "\xF0\x90\x80\x80" /* U+10000 */,
+      "\xF4\x8F\xBF\xBF" /* U+10FFFF */,
+      "\xF4\x90\x80\x80" /* past U+10FFFF */,
+      "\xC3\xA9",
+      "\xC3",
+      "\xC3(",
+      "\x80",
+      "\xFF",
+      "\xE4\xBD",
+      "\xE4\xBD\xA0",
+      "\xED\xA0\x80" /* a lone surrogate written out */,
+      "\xC0\x80",
+      std::string("a\0b", 3),
+      std::string("a\0", 2),
+      "95%",
+      "100%",
+      "支持",
+      "-",
+  };
+  for (const auto& x : texts) {
+    std::string kx;
+    linelist::appendsortkey(x, kx);
+    for (const auto& y : texts) {
+      std::string ky;
+      linelist::appendsortkey(y, ky);
+      EXPECT_EQ(sign(kx.compare(ky)), sign(compareutf16(x, y)))
+          << ::testing::PrintToString(x) << " vs " << ::testing::PrintToString(y);
+    }
+  }
+}
+
+// The list's order for rows of random texts and delays, in every column and direction,
+// is that of a stable sort by the list's own comparison, from whatever order came before.
+TEST_F(linelisttest, everysortmatchesastablesortbythelistscomparison) {
+  std::mt19937 random(5);
+  const std::vector<std::string> parts = {
+      "线", "路", "a", "B", "b", "-", "1", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "", "\xC3"};
+  const std::vector<std::string> delays = {"NA",  "禁ping", "0",   "5",          "40",
+                                           "300", "-3",     "007", "99999999999"};
+  auto text = [&] {
+    std::string t;
+    const auto n = random() % 4;
+    for (std::size_t k = 0; k < n; ++k) t += parts[random() % parts.size()];
+    return t;
+  };
+  std::vector<ps> rows;
+  for (int i = 0; i < 300; ++i) {
+    ps p = row(text(), delays[random() % delays.size()], text(), text());
+    p.ip = "10.0.0." + std::to_string(i);
+    rows.push_back(p);
+  }
+  fill(rows);
+  std::vector<ps> expected = rows;
+  for (int round = 0; round < 12; ++round) {
+    const int column = static_cast<int>(random() % 4);
+    const bool up = random() % 2 == 0;
+    std::stable_sort(expected.begin(), expected.end(), [&](const ps& a, const ps& b) {
+      return linelist::sortsbefore(a, b, column, up);
+    });
+    list.setsort(column, up);
+    list.sort();
+    const auto shownrows = v.rows(vt1);
+    const auto order = list.snapshot();
+    ASSERT_EQ(shownrows.size(), expected.size());
+    ASSERT_EQ(order->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(shownrows[i], linelist::torow(expected[i])) << "round " << round << " row " << i;
+      EXPECT_EQ(list.find(list.at(static_cast<int>(i)))->ip, expected[i].ip);
+      EXPECT_EQ((*order)[i].ip, expected[i].ip);
+      EXPECT_EQ(list.indexof((*order)[i].ref), static_cast<int>(i));
+    }
+  }
+}
+
+TEST(permuterows, movesrowsintotheorderorleavesthemalone) {
+  auto rowsof = [](std::vector<std::string> names) {
+    std::vector<listrow> out;
+    for (auto& n : names) out.push_back({{n, "NA"}, std::nullopt});
+    return out;
+  };
+  std::vector<listrow> rows = rowsof({"a", "b", "c", "d", "e"});
+  EXPECT_TRUE(permuterows(rows, {2, 0, 1, 4, 3}));
+  EXPECT_EQ(rows, rowsof({"c", "a", "b", "e", "d"}));
+  const auto before = rows;
+  for (const std::vector<int>& bad : std::vector<std::vector<int>>{
+           {0, 1, 2, 3}, {0, 1, 2, 3, 4, 0}, {0, 0, 1, 2, 3}, {0, 1, 2, 3, 5}, {-1, 1, 2, 3, 4}}) {
+    EXPECT_FALSE(permuterows(rows, bad)) << ::testing::PrintToString(bad);
+    EXPECT_EQ(rows, before);
+  }
 }
 
 TEST(vt1CompareNodes, thesortorderagreeswiththelistscomparisonwherekeysdiffer) {

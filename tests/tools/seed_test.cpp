@@ -116,6 +116,12 @@ TEST(seed, FaultsNameFileAndLine) {
       {head +
            "[account bob]\npassword = x\nexpires = +1\n[account BOB]\npassword = y\nexpires = +1\n",
        10, "given twice"},
+      {head + "[card ab1]\npassword = x\ndays = 3\n[card AB1]\npassword = x\ndays = 3\n", 10,
+       "card AB1 given twice"},
+      {head + "[area 香港]\n[area 台湾]\n[AREA 香港]\n", 9, "area 香港 given twice"},
+      {head + "[routes g]\n[routes G]\n", 8, "route list G given twice"},
+      {head + "[account bob]\npassword = x\nexpires = +1\nPassword = y\n", 10,
+       "key Password given twice"},
       {head + "[card 1]\npassword = x\ndays = many\n", 9, "days must be"},
       {head + "[card 1]\npassword = x\ndays = 3\nexpired = maybe\n", 10,
        "expired must be yes or no"},
@@ -149,6 +155,29 @@ TEST(seed, FaultsNameFileAndLine) {
           << e.what();
       EXPECT_NE(std::string(e.what()).find(r.reason), std::string::npos) << e.what();
     }
+  }
+}
+
+// Names are told apart through one look-up each, so a large area loads whole and a name
+// given again far down, in other letter case, is still found.
+TEST(seed, LargeAreaLoadsAndItsLastDuplicateIsFound) {
+  std::string text = testing::servicesection() + "[area 大区]\n";  // lines 1 to 7
+  constexpr int count = 20000;
+  for (int i = 0; i < count; ++i) {
+    text += "Line-" + std::to_string(i) + " = 127.0." + std::to_string(i / 250) + "." +
+            std::to_string(i % 250 + 1) + ", 95%, 1, 3\n";
+  }
+  const serviceseed s = parse(text);
+  ASSERT_EQ(s.areas.size(), 1u);
+  ASSERT_EQ(s.areas[0].lines.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(s.areas[0].lines.back().name, "Line-19999");
+  try {
+    parse(text + "LINE-12345 = 127.0.0.1, 95%, 1, 3\n");
+    ADD_FAILURE() << "the duplicate was accepted";
+  } catch (const seederror& e) {
+    EXPECT_EQ(e.line(), 7 + count + 1) << e.what();
+    EXPECT_NE(std::string(e.what()).find("line LINE-12345 given twice"), std::string::npos)
+        << e.what();
   }
 }
 

@@ -100,6 +100,7 @@ commandrun runcommand(const std::vector<std::string>& argv, std::chrono::millise
   }
   run.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.cputime = totime(usage.ru_utime) + totime(usage.ru_stime);
+  run.switches = usage.ru_nvcsw + usage.ru_nivcsw;
   return run;
 }
 

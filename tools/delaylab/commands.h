@@ -12,6 +12,7 @@ struct commandrun {
   bool killed = false;                   // it outran its limit and was killed
   std::string output;                    // standard output and error, as they came
   std::chrono::microseconds cputime{0};  // the program's user and system time
+  long switches = 0;                     // its voluntary and forced context switches
 };
 
 // Runs `argv` (the program looked up on PATH, no shell) with standard input from /dev/null

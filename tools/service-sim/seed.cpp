@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/sim/simdialusers.h"
 #include "support/codepage.h"
@@ -106,6 +107,9 @@ class seedreader {
       fail(line, "not a section or a name=value line: \"" + text + "\"");
     }
     bool haveservice = false;
+    // Names seen so far, case folded: each check is one look-up, so a large seed loads
+    // in linear time.
+    std::unordered_set<std::string> accountnames, cardids, areanames, routenames;
     for (const auto& s : doc.sections()) {
       const auto blank = s.name.find(' ');
       const std::string kind = s.name.substr(0, blank);
@@ -116,13 +120,13 @@ class seedreader {
         haveservice = true;
         seed.service = service(s);
       } else if (sametext_nocase(kind, "account")) {
-        seed.accounts.push_back(account(s, name, seed.accounts));
+        seed.accounts.push_back(account(s, name, accountnames));
       } else if (sametext_nocase(kind, "card")) {
-        seed.cards.push_back(card(s, name, seed.cards));
+        seed.cards.push_back(card(s, name, cardids));
       } else if (sametext_nocase(kind, "area")) {
-        seed.areas.push_back(area(s, name, seed.areas));
+        seed.areas.push_back(area(s, name, areanames));
       } else if (sametext_nocase(kind, "routes")) {
-        seed.routes.push_back(routes(s, name, seed.routes));
+        seed.routes.push_back(routes(s, name, routenames));
       } else if (sametext_nocase(kind, "host") || sametext_nocase(kind, "adapter")) {
         // The simulated network of the client's simulated platform; not the service's.
       } else {
@@ -142,15 +146,13 @@ class seedreader {
 
   // Every entry's name must be one of `known` and appear once.
   void onlyknown(const inidocument::section& s, std::initializer_list<std::string_view> known) {
-    for (std::size_t i = 0; i < s.entries.size(); ++i) {
-      const auto& e = s.entries[i];
+    std::unordered_set<std::string> seen;
+    for (const auto& e : s.entries) {
       bool found = false;
       for (auto k : known) found = found || sametext_nocase(k, e.name);
       if (!found) fail(e.line, "unknown key " + e.name + " in [" + s.name + "]");
-      for (std::size_t j = 0; j < i; ++j) {
-        if (sametext_nocase(s.entries[j].name, e.name)) {
-          fail(e.line, "key " + e.name + " given twice in [" + s.name + "]");
-        }
+      if (!seen.insert(foldcase(e.name)).second) {
+        fail(e.line, "key " + e.name + " given twice in [" + s.name + "]");
       }
     }
   }
@@ -189,12 +191,12 @@ class seedreader {
     }
   }
 
-  template <class T, class Key>
-  void unique(int line, const std::vector<T>& earlier, const std::string& name, Key key,
+  // A name not yet in `seen` (names compared without regard to case) goes in; a name
+  // already there fails.
+  void unique(int line, std::unordered_set<std::string>& seen, const std::string& name,
               const char* what) const {
-    for (const auto& t : earlier) {
-      if (sametext_nocase(key(t), name))
-        fail(line, std::string(what) + " " + name + " given twice");
+    if (!seen.insert(foldcase(name)).second) {
+      fail(line, std::string(what) + " " + name + " given twice");
     }
   }
 
@@ -294,13 +296,12 @@ class seedreader {
   }
 
   seedaccount account(const inidocument::section& s, const std::string& name,
-                      const std::vector<seedaccount>& earlier) {
+                      std::unordered_set<std::string>& earlier) {
     // Any name the code page carries: the client must send blanks, "#", "&" and Chinese
     // as typed, so the stand-in can hold such accounts.
     if (name.empty()) fail(s.line, "an account needs a name: [account NAME]");
     encodable(s.line, "account name", name);
-    unique(
-        s.line, earlier, name, [](const seedaccount& a) { return a.name; }, "account");
+    unique(s.line, earlier, name, "account");
     onlyknown(s,
               {"password", "expires", "kind", "usedup", "computers", "description", "linecheck"});
     seedaccount a;
@@ -328,10 +329,9 @@ class seedreader {
   }
 
   seedcard card(const inidocument::section& s, const std::string& id,
-                const std::vector<seedcard>& earlier) {
+                std::unordered_set<std::string>& earlier) {
     if (!alnumonly(id)) fail(s.line, "a card number is letters and digits only");
-    unique(
-        s.line, earlier, id, [](const seedcard& c) { return c.id; }, "card");
+    unique(s.line, earlier, id, "card");
     onlyknown(s, {"password", "days", "expired", "used"});
     seedcard c;
     c.id = id;
@@ -346,17 +346,17 @@ class seedreader {
   }
 
   seedarea area(const inidocument::section& s, const std::string& name,
-                const std::vector<seedarea>& earlier) {
+                std::unordered_set<std::string>& earlier) {
     if (name.empty()) fail(s.line, "an area needs a name: [area NAME]");
     encodable(s.line, "area name", name);
-    unique(
-        s.line, earlier, name, [](const seedarea& a) { return a.name; }, "area");
+    unique(s.line, earlier, name, "area");
     seedarea a;
     a.name = name;
+    a.lines.reserve(s.entries.size());
+    std::unordered_set<std::string> linenames;
     for (const auto& e : s.entries) {
       encodable(e.line, "line name", e.name);
-      unique(
-          e.line, a.lines, e.name, [](const seedline& l) { return l.name; }, "line");
+      unique(e.line, linenames, e.name, "line");
       seedline l;
       l.name = e.name;
       if (!e.value.empty()) {
@@ -375,11 +375,10 @@ class seedreader {
   }
 
   seedroutes routes(const inidocument::section& s, const std::string& name,
-                    const std::vector<seedroutes>& earlier) {
+                    std::unordered_set<std::string>& earlier) {
     if (name.empty()) fail(s.line, "a route list section needs a name: [routes NAME]");
     encodable(s.line, "route list name", name);
-    unique(
-        s.line, earlier, name, [](const seedroutes& r) { return r.name; }, "route list");
+    unique(s.line, earlier, name, "route list");
     seedroutes r;
     r.name = name;
     for (const auto& e : s.entries) {

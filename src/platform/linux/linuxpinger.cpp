@@ -1,7 +1,9 @@
 #include "platform/linux/linuxpinger.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,12 +20,13 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/linux/icmpwire.h"
+#include "platform/platform.h"
 
 namespace quorvin {
 namespace {
@@ -35,6 +38,9 @@ constexpr std::size_t tagsize = 8;
 // The kernel's receive stamp is trusted only while it agrees with the monotonic clock;
 // a step of the wall clock between send and reply would make it wrong.
 constexpr auto stampslack = std::chrono::milliseconds(1);
+// SCM_TS_OPT_ID: a send's own identifier for its transmit stamp (Linux 6.13 and later;
+// older headers lack it, older kernels refuse it with EINVAL).
+constexpr int scmtsoptid = 81;
 
 using steadyclock = std::chrono::steady_clock;
 
@@ -88,16 +94,30 @@ std::uint16_t newidentifier() {
 
 struct linuxpinger::state {
   // One request waiting for its reply; lives on the caller's stack while registered.
+  // Complete once the reply came and the sender has said when it went out; a failed
+  // send completes it too. The caller is woken through `ready`, outside the lock.
   struct waiter {
     in_addr to{};
     std::array<std::uint8_t, tagsize> tag{};
     bool tagged = false;
+    int ttl = 64;
+    const std::vector<std::uint8_t>* packet = nullptr;
+    std::uint64_t ticket = 0;  // tells this request from a later one with its number
+    bool taken = false;        // the sender has copied the packet
+    bool sent = false;
+    bool sendfailed = false;
+    bool replied = false;
     bool done = false;
+    timespec sentbefore{};  // wall clock around the send call
+    timespec sentafter{};
+    steadyclock::time_point sentsteady;  // right after the send call
+    bool txstamped = false;
+    timespec txstamp{};
     bool stamped = false;
     timespec stamp{};
     steadyclock::time_point arrived;
     int replybytes = 0;
-    std::condition_variable cv;
+    std::binary_semaphore ready{0};
   };
 
   sockettype kind = sockettype::raw;
@@ -105,21 +125,216 @@ struct linuxpinger::state {
   std::string unavailable;  // why there is no socket
   fdholder stop{::eventfd(0, EFD_CLOEXEC)};
   std::uint16_t identifier = newidentifier();
+  // The kernel's transmit stamps, each carrying the sequence number the sender gave it;
+  // off when the kernel takes no per-send identifier.
+  std::atomic<bool> txstamps{false};
 
   std::mutex m;
   std::unordered_map<std::uint16_t, waiter*> waiting;
+  std::vector<std::uint16_t> outbox;  // sequence numbers to send, in order
+  std::condition_variable sendready;
+  bool senderidle = false;
+  bool stopping = false;
   std::uint16_t nextseq = 0;
+  std::uint64_t nextticket = 0;
   std::mt19937_64 tags{std::random_device{}()};
   std::thread receiver;
+  std::thread sender;
 
   void receive();
+  void send();
+  // Marks a waiter complete when it is; the caller wakes it after unlocking.
+  static bool complete(waiter& w) {
+    if (w.done || !(w.sendfailed || (w.sent && w.replied))) return false;
+    w.done = true;
+    return true;
+  }
   void take(const std::uint8_t* packet, std::size_t size, const sockaddr_in& from,
-            const timespec* stamp, steadyclock::time_point arrived);
+            const timespec* stamp, steadyclock::time_point arrived, std::vector<waiter*>& wake);
+  void readstamps();
 };
 
+// The sender takes every queued request at once and sends them one after the other;
+// with kernel transmit stamps the whole batch goes in one call.
+void linuxpinger::state::send() {
+  constexpr std::size_t batchmax = 64;
+  struct outgoing {
+    std::uint16_t seq = 0;
+    std::uint64_t ticket = 0;
+    sockaddr_in dest{};
+    std::vector<std::uint8_t> packet;
+    alignas(cmsghdr)
+        std::array<char, CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint32_t))> control{};
+    iovec iov{};
+  };
+  std::vector<outgoing> batch(batchmax);
+  std::array<mmsghdr, batchmax> msgs{};
+  std::vector<std::uint16_t> queued;
+  std::vector<waiter*> wake;
+  std::vector<std::pair<timespec, timespec>> walls(batchmax);
+  std::vector<steadyclock::time_point> steadies(batchmax);
+  std::vector<int> results(batchmax);
+  for (;;) {
+    std::size_t count = 0;
+    {
+      std::unique_lock lock(m);
+      senderidle = true;
+      sendready.wait(lock, [this] { return stopping || !outbox.empty(); });
+      senderidle = false;
+      if (stopping) return;
+      queued.clear();
+      const std::size_t n = std::min(outbox.size(), batchmax);
+      queued.assign(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(n));
+      outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(n));
+      // A request given up before its turn is gone from `waiting`; one queued twice
+      // after its number came round again goes once.
+      for (const std::uint16_t seq : queued) {
+        const auto found = waiting.find(seq);
+        if (found == waiting.end() || found->second->taken) continue;
+        waiter& w = *found->second;
+        w.taken = true;
+        outgoing& o = batch[count++];
+        o.seq = seq;
+        o.ticket = w.ticket;
+        o.dest = {};
+        o.dest.sin_family = AF_INET;
+        o.dest.sin_addr = w.to;
+        o.packet.assign(w.packet->begin(), w.packet->end());
+        o.iov = {o.packet.data(), o.packet.size()};
+        msghdr& msg = msgs[count - 1].msg_hdr;
+        msg = {};
+        msg.msg_name = &o.dest;
+        msg.msg_namelen = sizeof o.dest;
+        msg.msg_iov = &o.iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = o.control.data();
+        msg.msg_controllen = o.control.size();
+        // The TTL goes with each packet: the socket is shared, so no socket option may
+        // carry it. The transmit stamp's identifier is the sequence number.
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_TTL;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &w.ttl, sizeof(int));
+        if (txstamps) {
+          c = CMSG_NXTHDR(&msg, c);
+          c->cmsg_level = SOL_SOCKET;
+          c->cmsg_type = scmtsoptid;
+          c->cmsg_len = CMSG_LEN(sizeof(std::uint32_t));
+          const std::uint32_t id = seq;
+          std::memcpy(CMSG_DATA(c), &id, sizeof id);
+        } else {
+          msg.msg_controllen = CMSG_SPACE(sizeof(int));
+        }
+      }
+    }
+    if (count == 0) continue;
+
+    // Without kernel stamps each packet is timed on its own, right after its send.
+    std::fill(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(count), 0);
+    std::size_t done = 0;
+    while (done < count) {
+      timespec before{};
+      ::clock_gettime(CLOCK_REALTIME, &before);
+      const unsigned int want = txstamps ? static_cast<unsigned int>(count - done) : 1u;
+      const int n = ::sendmmsg(sock->get(), &msgs[done], want, 0);
+      timespec after{};
+      ::clock_gettime(CLOCK_REALTIME, &after);
+      const auto steady = steadyclock::now();
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A kernel without per-send stamp identifiers refuses the first one: its stamps
+        // could not be told apart, so it makes none.
+        if (errno == EINVAL && txstamps) {
+          txstamps = false;
+          const int none = 0;
+          ::setsockopt(sock->get(), SOL_SOCKET, SO_TIMESTAMPING, &none, sizeof none);
+          for (std::size_t k = done; k < count; ++k)
+            msgs[k].msg_hdr.msg_controllen = CMSG_SPACE(sizeof(int));
+          continue;
+        }
+        walls[done] = {before, after};
+        steadies[done] = steady;
+        results[done] = -1;
+        ++done;
+        continue;
+      }
+      for (int k = 0; k < n; ++k) {
+        walls[done + static_cast<std::size_t>(k)] = {before, after};
+        steadies[done + static_cast<std::size_t>(k)] = steady;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+
+    wake.clear();
+    {
+      std::lock_guard lock(m);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto found = waiting.find(batch[k].seq);
+        if (found == waiting.end() || found->second->ticket != batch[k].ticket) continue;
+        waiter& w = *found->second;
+        w.sentbefore = walls[k].first;
+        w.sentafter = walls[k].second;
+        w.sentsteady = steadies[k];
+        if (results[k] < 0) {
+          w.sendfailed = true;
+        } else {
+          w.sent = true;
+        }
+        if (complete(w)) wake.push_back(&w);
+      }
+    }
+    for (waiter* w : wake) w->ready.release();
+  }
+}
+
+void linuxpinger::state::readstamps() {
+  std::array<std::uint8_t, 64> data{};
+  alignas(cmsghdr) std::array<char, 512> control{};
+  for (;;) {
+    iovec iov{data.data(), data.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    if (::recvmsg(sock->get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    const timespec* stamp = nullptr;
+    const sock_extended_err* err = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING &&
+          c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+        stamp = &reinterpret_cast<const scm_timestamping*>(CMSG_DATA(c))->ts[0];
+      } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+        err = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+      }
+    }
+    if (!stamp || !err || err->ee_origin != SO_EE_ORIGIN_TIMESTAMPING ||
+        err->ee_info != SCM_TSTAMP_SND || err->ee_data > 0xffff) {
+      continue;
+    }
+    std::lock_guard lock(m);
+    const auto found = waiting.find(static_cast<std::uint16_t>(err->ee_data));
+    if (found == waiting.end() || found->second->done) continue;
+    found->second->txstamped = true;
+    found->second->txstamp = *stamp;
+  }
+}
+
 void linuxpinger::state::receive() {
-  std::vector<std::uint8_t> buffer(65536);
-  alignas(cmsghdr) std::array<char, 256> control{};
+  constexpr std::size_t batchmax = 32;
+  constexpr std::size_t slot = 65536;
+  // Left uninitialised: only the pages replies are written to are ever touched.
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[batchmax * slot]);
+  std::array<sockaddr_in, batchmax> from{};
+  std::array<iovec, batchmax> iov{};
+  std::array<mmsghdr, batchmax> msgs{};
+  struct alignas(cmsghdr) controlspace {
+    std::array<char, 256> bytes;
+  };
+  std::array<controlspace, batchmax> control{};
+  std::vector<waiter*> wake;
   for (;;) {
     std::array<pollfd, 2> fds{{{sock->get(), POLLIN, 0}, {stop.get(), POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -127,33 +342,49 @@ void linuxpinger::state::receive() {
       return;  // waiters run into their time-outs
     }
     if (fds[1].revents) return;
+    wake.clear();
+    bool first = true;
     for (;;) {
-      sockaddr_in from{};
-      iovec iov{buffer.data(), buffer.size()};
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control.data();
-      msg.msg_controllen = control.size();
-      const ssize_t n = ::recvmsg(sock->get(), &msg, MSG_DONTWAIT);
-      const auto arrived = steadyclock::now();
-      if (n < 0) break;  // drained, or an error the socket has now cleared
-      const timespec* stamp = nullptr;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-          stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
-        }
+      // Transmit stamps first: a reply never comes before its request's stamp is queued.
+      if (txstamps || (first && (fds[0].revents & POLLERR))) readstamps();
+      first = false;
+      for (std::size_t k = 0; k < batchmax; ++k) {
+        iov[k] = {buffer.get() + k * slot, slot};
+        msgs[k].msg_hdr = {};
+        msgs[k].msg_hdr.msg_name = &from[k];
+        msgs[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        msgs[k].msg_hdr.msg_iov = &iov[k];
+        msgs[k].msg_hdr.msg_iovlen = 1;
+        msgs[k].msg_hdr.msg_control = control[k].bytes.data();
+        msgs[k].msg_hdr.msg_controllen = control[k].bytes.size();
       }
-      take(buffer.data(), static_cast<std::size_t>(n), from, stamp, arrived);
+      const int n = ::recvmmsg(sock->get(), msgs.data(), batchmax, MSG_DONTWAIT, nullptr);
+      const auto arrived = steadyclock::now();
+      if (n <= 0) break;
+      std::lock_guard lock(m);
+      for (int k = 0; k < n; ++k) {
+        msghdr& msg = msgs[static_cast<std::size_t>(k)].msg_hdr;
+        const timespec* stamp = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+              c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
+          }
+        }
+        take(static_cast<const std::uint8_t*>(msg.msg_iov->iov_base),
+             msgs[static_cast<std::size_t>(k)].msg_len, from[static_cast<std::size_t>(k)], stamp,
+             arrived, wake);
+      }
+      // A short batch drained the socket; what comes next wakes the poll.
+      if (static_cast<std::size_t>(n) < batchmax) break;
     }
+    for (waiter* w : wake) w->ready.release();
   }
 }
 
 void linuxpinger::state::take(const std::uint8_t* packet, std::size_t size, const sockaddr_in& from,
-                              const timespec* stamp, steadyclock::time_point arrived) {
+                              const timespec* stamp, steadyclock::time_point arrived,
+                              std::vector<waiter*>& wake) {
   if (kind == sockettype::raw) {  // raw sockets hand over the IP header too
     if (size < 20) return;
     const std::size_t header = (packet[0] & 0x0f) * 4u;
@@ -165,22 +396,21 @@ void linuxpinger::state::take(const std::uint8_t* packet, std::size_t size, cons
   // A datagram socket gets only its own replies, with the identifier the kernel chose.
   if (kind == sockettype::raw && get16(packet + 4) != identifier) return;
 
-  std::lock_guard lock(m);
   const auto found = waiting.find(get16(packet + 6));
   if (found == waiting.end()) return;
   waiter& w = *found->second;
-  if (w.done || w.to.s_addr != from.sin_addr.s_addr) return;
+  if (w.replied || w.done || w.to.s_addr != from.sin_addr.s_addr) return;
   if (w.tagged && (size < 8 + tagsize || std::memcmp(packet + 8, w.tag.data(), tagsize) != 0)) {
     return;
   }
-  w.done = true;
+  w.replied = true;
   w.arrived = arrived;
   w.replybytes = static_cast<int>(size - 8);
   if (stamp) {
     w.stamped = true;
     w.stamp = *stamp;
   }
-  w.cv.notify_one();
+  if (complete(w)) wake.push_back(&w);
 }
 
 int linuxpinger::opensocket(int type) {
@@ -209,16 +439,28 @@ linuxpinger::linuxpinger(const socketopener& open) : s(std::make_unique<state>()
   const int on = 1;
   // Without receive stamps the monotonic clock measures; nothing else depends on them.
   ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // Transmit stamps come back on the error queue, without the packet, each with the
+  // identifier its send gave it.
+  const int txflags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                      SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+  s->txstamps = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &txflags, sizeof txflags) == 0;
   if (s->kind == sockettype::raw) {
     icmp_filter filter{};
     filter.data = ~(1u << echoreplytype);  // the bits of the types the kernel drops
     ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   }
   s->receiver = std::thread([st = s.get()] { st->receive(); });
+  s->sender = std::thread([st = s.get()] { st->send(); });
 }
 
 linuxpinger::~linuxpinger() {
   if (!s->receiver.joinable()) return;
+  {
+    std::lock_guard lock(s->m);
+    s->stopping = true;
+  }
+  s->sendready.notify_one();
+  s->sender.join();
   const std::uint64_t one = 1;
   while (::write(s->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -254,7 +496,12 @@ echomeasure linuxpinger::measure(const echorequest& request) {
   for (std::size_t i = 8; i < packet.size(); ++i) packet[i] = static_cast<std::uint8_t>(i);
   state::waiter w;
   w.to = *to;
+  w.ttl = request.ttl;
+  w.packet = &packet;
+  w.tagged = request.datasize >= static_cast<int>(tagsize);
+  const auto queued = steadyclock::now();
   std::uint16_t seq = 0;
+  bool wakesender = false;
   {
     std::lock_guard lock(s->m);
     if (s->waiting.size() >= 65536) {
@@ -264,74 +511,77 @@ echomeasure linuxpinger::measure(const echorequest& request) {
     do {
       seq = s->nextseq++;
     } while (s->waiting.count(seq));
-    w.tagged = request.datasize >= static_cast<int>(tagsize);
     if (w.tagged) {
       const std::uint64_t tag = s->tags();
       std::memcpy(w.tag.data(), &tag, tagsize);
     }
+    packet[0] = echorequesttype;
+    put16(packet.data() + 4, s->identifier);
+    put16(packet.data() + 6, seq);
+    if (w.tagged) std::memcpy(packet.data() + 8, w.tag.data(), tagsize);
+    put16(packet.data() + 2, checksum(packet.data(), packet.size()));
+    w.ticket = ++s->nextticket;
     s->waiting.emplace(seq, &w);
+    s->outbox.push_back(seq);
+    wakesender = s->senderidle;
+    s->senderidle = false;  // one wake-up is enough for all that queue meanwhile
   }
-  packet[0] = echorequesttype;
-  put16(packet.data() + 4, s->identifier);
-  put16(packet.data() + 6, seq);
-  if (w.tagged) std::memcpy(packet.data() + 8, w.tag.data(), tagsize);
-  put16(packet.data() + 2, checksum(packet.data(), packet.size()));
+  if (wakesender) s->sendready.notify_one();
 
-  sockaddr_in dest{};
-  dest.sin_family = AF_INET;
-  dest.sin_addr = *to;
-  iovec iov{packet.data(), packet.size()};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-  msghdr msg{};
-  msg.msg_name = &dest;
-  msg.msg_namelen = sizeof dest;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control.data();
-  msg.msg_controllen = control.size();
-  // The TTL goes with each packet: the socket is shared, so no socket option may carry it.
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = IPPROTO_IP;
-  c->cmsg_type = IP_TTL;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  const int ttl = request.ttl;
-  std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
-
-  timespec sentwall{};
-  ::clock_gettime(CLOCK_REALTIME, &sentwall);
-  const auto sent = steadyclock::now();
-  ssize_t n = 0;
-  do {
-    n = ::sendmsg(s->sock->get(), &msg, 0);
-  } while (n < 0 && errno == EINTR);
-
-  std::unique_lock lock(s->m);
-  if (n >= 0) {
-    w.cv.wait_until(lock, sent + std::chrono::milliseconds(request.timeoutms),
-                    [&w] { return w.done; });
+  // The time-out runs from the hand-over to the sender, which sends at once.
+  const bool woken =
+      w.ready.try_acquire_until(queued + std::chrono::milliseconds(request.timeoutms));
+  bool wakecoming = false;
+  {
+    std::lock_guard lock(s->m);
+    s->waiting.erase(seq);
+    // Completed between the time-out and the lock: its wake-up is on its way and must be
+    // taken before `w` goes. Otherwise nothing reaches `w` once it is out of `waiting`.
+    if (!woken) {
+      wakecoming = w.done;
+      w.done = true;
+    }
   }
-  s->waiting.erase(seq);
-  lock.unlock();
+  if (wakecoming) w.ready.acquire();
 
-  if (n < 0) {
-    out.result.what = echoresult::outcome::failed;
+  if (w.sendfailed || !w.sent) {
+    out.result.what = w.sendfailed ? echoresult::outcome::failed : echoresult::outcome::timedout;
     return out;
   }
-  if (!w.done) {
+  if (!w.replied) {
     out.result.what = echoresult::outcome::timedout;
     return out;
   }
-  std::chrono::nanoseconds rtt = w.arrived - sent;
+  std::chrono::nanoseconds rtt = w.arrived - w.sentsteady;
   if (w.stamped) {
-    const auto stamped = sincewall(w.stamp) - sincewall(sentwall);
-    if (stamped.count() >= 0 && stamped <= rtt + stampslack) {
+    // The send time: the kernel's transmit stamp where it lies within the send call,
+    // else the moment the call returned.
+    const auto before = sincewall(w.sentbefore);
+    const auto after = sincewall(w.sentafter);
+    auto sent = after;
+    if (w.txstamped) {
+      const auto tx = sincewall(w.txstamp);
+      if (tx >= before - stampslack && tx <= after + stampslack) {
+        sent = tx;
+        out.sendstamp = true;
+      }
+    }
+    // A reply stamped inside the send call came back before the call returned.
+    if (!out.sendstamp && sincewall(w.stamp) < sent) sent = before;
+    const auto stamped = sincewall(w.stamp) - sent;
+    const auto steady = w.arrived - w.sentsteady + (after - before);
+    if (stamped.count() >= 0 && stamped <= steady + stampslack) {
       rtt = stamped;
       out.kernelstamp = true;
+    } else {
+      out.sendstamp = false;
     }
   }
+  if (rtt.count() < 0) rtt = std::chrono::nanoseconds(0);
   if (rtt > std::chrono::milliseconds(request.timeoutms)) {
     out.result.what = echoresult::outcome::timedout;
     out.kernelstamp = false;
+    out.sendstamp = false;
     return out;
   }
   out.rtt = rtt;

@@ -14,14 +14,17 @@ struct echomeasure {
   echoresult result;
   std::chrono::nanoseconds rtt{0};  // when replied
   bool kernelstamp = false;         // rtt taken from the kernel's receive time stamp
+  bool sendstamp = false;           // and from its transmit stamp for the send time
   int replybytes = 0;               // data bytes the reply carried
 };
 
 // ICMP echo on Linux over one socket shared by all callers: an unprivileged ICMP datagram
 // socket where net.ipv4.ping_group_range admits the process's group, a raw socket otherwise.
-// A receiver thread hands each reply to the waiting request with the same identifier,
-// sequence number, source address and payload tag, so any number of requests may be out at
-// once. The socket belongs to the network namespace of the thread that made the pinger.
+// Callers hand their requests to one sender thread and wait; a receiver thread hands each
+// reply to the waiting request with the same identifier, sequence number, source address and
+// payload tag, so any number of requests may be out at once. The send time is the kernel's
+// transmit stamp where it gives one per send, else the moment the send call returned. The socket
+// belongs to the network namespace of the thread that made the pinger.
 class linuxpinger : public pinger {
  public:
   enum class sockettype { datagram, raw };

@@ -3,11 +3,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,6 +62,16 @@ echorequest request(const std::string& host, int timeoutms = 2000) {
   return r;
 }
 
+// Linux takes a transmit stamp's identifier with each send from 6.13 on.
+bool kerneltakesstampids() {
+  utsname u{};
+  if (::uname(&u) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 6 || (major == 6 && minor >= 13);
+}
+
 // A lab with a pinger made inside it, once for each kind of socket: the lab opens
 // net.ipv4.ping_group_range for the datagram case and closes it for the raw one.
 class linuxpingerlab : public ::testing::TestWithParam<sockettype> {
@@ -91,7 +103,21 @@ TEST_P(linuxpingerlab, RoundTripIsNeverBelowTheConfiguredDelay) {
       EXPECT_GE(m.result.rttms, *a.delayms);
       EXPECT_GE(m.rtt, std::chrono::milliseconds(*a.delayms));
       EXPECT_TRUE(m.kernelstamp);
+      EXPECT_EQ(m.sendstamp, kerneltakesstampids());
     }
+  }
+}
+
+// A send the kernel refuses (broadcast without SO_BROADCAST) fails that request alone;
+// the sender goes on, and the next requests still get their own transmit stamps.
+TEST_P(linuxpingerlab, RefusedSendFailsOnlyItsOwnRequest) {
+  const echomeasure refused = measure(request("255.255.255.255"));
+  EXPECT_EQ(refused.result.what, outcome::failed);
+  for (int round = 0; round < 3; ++round) {
+    const echomeasure m = measure(request(near.address));
+    ASSERT_EQ(m.result.what, outcome::replied);
+    EXPECT_GE(m.rtt, std::chrono::milliseconds(*near.delayms));
+    EXPECT_EQ(m.sendstamp, kerneltakesstampids());
   }
 }
 
