@@ -46,11 +46,14 @@ void checkrows(const linelist& rows, const inidocument::section* sec, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::cut(fuzz::asview(data, size), '\x1f', 2);
+  if (size == 0) return 0;
+  // The language from the first byte: every one is reached, one per input.
+  const int lang = 1 + data[0] % 3;
+  const auto parts = fuzz::cut(fuzz::asview(data + 1, size - 1), '\x1f', 2);
   const std::string& text = parts[0];
   const std::string& filter = parts[1];
 
-  for (int lang = 1; lang <= 3; ++lang) {
+  {
     fuzz::world w;
     w.s.langmode = lang;
     loadlines(w.s, text);

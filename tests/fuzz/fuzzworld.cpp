@@ -9,9 +9,16 @@ const buildconfig& democonfig() {
   return cfg;
 }
 
+namespace {
+registry& sharedregistry() {
+  static registry reg(opensqlitestore(":memory:"), opensqlitestore(":memory:"));
+  return reg;
+}
+}  // namespace
+
 world::world()
     : cfg(democonfig()),
-      reg(opensqlitestore(":memory:"), opensqlitestore(":memory:")),
+      reg(sharedregistry()),
       http(codepage(cfg.codepage)),
       ctx{s, cfg, reg, v, loop, http, machine} {}
 

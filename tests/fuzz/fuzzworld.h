@@ -21,14 +21,15 @@ struct fakeweb {
 fakeweb& web();
 
 // The toolkit-free client of one input: the demo configuration, a recording view,
-// virtual time, in-memory registry stores and a session.
+// virtual time, in-memory registry stores and a session. The registry is shared by all
+// inputs (opening its stores costs more than the rest of an input); no target writes it.
 struct world {
   world();
   buildconfig cfg;
   TSessionState s;
   recordingview v;
   virtualloop loop;
-  registry reg;
+  registry& reg;
   httpclient http;
   platformset machine;
   appcontext ctx;
