@@ -17,6 +17,7 @@ packages=(
   ppp pptp-linux
   xl2tpd strongswan-starter strongswan-charon
   qemu-system-x86 mmdebstrap cpio
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
