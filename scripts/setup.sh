@@ -18,6 +18,7 @@ packages=(
   xl2tpd strongswan-starter strongswan-charon
   qemu-system-x86 mmdebstrap cpio
   dpkg-dev file librsvg2-bin desktop-file-utils appstream groff-base
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

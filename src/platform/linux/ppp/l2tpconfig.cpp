@@ -49,8 +49,10 @@ std::string connname(std::string_view name) {
 }
 
 struct wiping {
-  std::string& secret;
+  // Spelled out: clang before 16 has no aggregate initialisation from parentheses.
+  explicit wiping(std::string& s) : secret(s) {}
   ~wiping() { wipe(secret); }
+  std::string& secret;
 };
 
 void setting(std::string& out, std::string_view key, std::string_view value) {
