@@ -16,15 +16,18 @@ namespace quorvin {
 
 class mainwindow;
 class netconfig;
+class passwordstore;
 
 // The process: owns the session state and the main window's logic for the whole run,
 // and drives the windows through the view. The windows themselves (Qt, or the recording
 // view in tests) exist before `start` and carry the names the logic uses.
 class application {
  public:
-  // `keyfile` holds the key that protects the remembered password.
+  // `keyfile` holds the key that protects the remembered password where no keyring
+  // answers; `keyring`, when given, is the desktop's keyring, tried first.
   application(buildconfig cfg, registry& reg, view& v, eventloop& loop, platformset& machine,
-              std::string appdir, std::string keyfile = defaultkeyfile());
+              std::string appdir, std::string keyfile = defaultkeyfile(),
+              std::unique_ptr<passwordstore> keyring = nullptr);
   ~application();
 
   // The process entry up to the message loop: the main window's creation with the modal
