@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/passwordstore.h"
 #include "session/sessionstate.h"
 #include "platform/platform.h"
 #include "support/config.h"
@@ -16,7 +17,6 @@ namespace quorvin {
 
 class mainwindow;
 class netconfig;
-class passwordstore;
 
 // The process: owns the session state and the main window's logic for the whole run,
 // and drives the windows through the view. The windows themselves (Qt, or the recording
