@@ -10,6 +10,7 @@ packages=(
   libopencc-dev libopencc-data opencc
   libsqlite3-dev
   libxcb1-dev libsystemd-dev xdotool dbus-daemon
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-bin
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei xvfb xauth

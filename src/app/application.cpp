@@ -1,7 +1,7 @@
 #include "app/application.h"
 
 #include "app/mainwindow.h"
-#include "app/passwordvault.h"
+#include "app/passwordstore.h"
 #include "automation/linechange.h"
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
@@ -50,9 +50,13 @@ struct application::parts {
 };
 
 application::application(buildconfig cfg, registry& reg, view& v, eventloop& loop,
-                         platformset& machine, std::string appdir, std::string keyfile)
+                         platformset& machine, std::string appdir, std::string keyfile,
+                         std::unique_ptr<passwordstore> keyring)
     : parts_(std::make_unique<parts>(std::move(cfg), reg, v, loop, machine, std::move(appdir))),
-      main_(std::make_unique<mainwindow>(parts_->ctx, passwordvault(std::move(keyfile)))) {
+      main_(std::make_unique<mainwindow>(
+          parts_->ctx, std::make_unique<choosepasswordstore>(
+                           std::move(keyring),
+                           std::make_unique<keyfilestore>(reg, std::move(keyfile))))) {
   auto& p = *parts_;
   main_->hooks().openaccount = [&p](int kind) {
     p.accounts.open(kind == 0   ? accountkind::registration

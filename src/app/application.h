@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/passwordstore.h"
 #include "session/sessionstate.h"
 #include "platform/platform.h"
 #include "support/config.h"
@@ -22,9 +23,11 @@ class netconfig;
 // view in tests) exist before `start` and carry the names the logic uses.
 class application {
  public:
-  // `keyfile` holds the key that protects the remembered password.
+  // `keyfile` holds the key that protects the remembered password where no keyring
+  // answers; `keyring`, when given, is the desktop's keyring, tried first.
   application(buildconfig cfg, registry& reg, view& v, eventloop& loop, platformset& machine,
-              std::string appdir, std::string keyfile = defaultkeyfile());
+              std::string appdir, std::string keyfile = defaultkeyfile(),
+              std::unique_ptr<passwordstore> keyring = nullptr);
   ~application();
 
   // The process entry up to the message loop: the main window's creation with the modal

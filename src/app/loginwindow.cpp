@@ -46,8 +46,8 @@ constexpr storenotice storenotices[] = {
 };
 }  // namespace
 
-loginwindow::loginwindow(appcontext& c, languages& lang, passwordvault vault)
-    : c_(c), lang_(lang), vault_(std::move(vault)) {}
+loginwindow::loginwindow(appcontext& c, languages& lang, std::unique_ptr<passwordstore> passwords)
+    : c_(c), lang_(lang), passwords_(std::move(passwords)) {}
 
 void loginwindow::bind(std::function<void()> login, std::function<void(int)> openaccount) {
   auto& v = c_.v;
@@ -81,10 +81,7 @@ void loginwindow::FormCreate() {
     if (remembered) {
       reg.selectvalue("username");
       v.settext(user, reg.readtext(false));
-      reg.selectvalue("password");
-      // A protected value that no longer opens (its key lost) is as good as a missing one:
-      // never fill the box with the protected text itself.
-      v.settext(pass, vault_.unprotect(reg.readtext(false)).value_or(""));
+      v.settext(pass, passwords_->read().value_or(""));
     }
     reg.selectvalue("savelang");
     std::string saved = reg.readtext(false);
@@ -139,8 +136,7 @@ void loginwindow::storechoices() {
     if (v.checked(remember)) {
       reg.selectvalue("username");
       reg.writetext(v.text(user));
-      reg.selectvalue("password");
-      reg.writetext(vault_.protect(v.text(pass)));
+      passwords_->write(v.text(pass));
     }
   });
 }

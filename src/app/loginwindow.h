@@ -1,11 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "session/context.h"
 #include "app/languages.h"
-#include "app/passwordvault.h"
+#include "app/passwordstore.h"
 
 namespace quorvin {
 
@@ -16,7 +17,8 @@ class loginwindow {
   // Key of the remembered values and the stored settings.
   static constexpr const char* settingskey = quorvin::settingskey;
 
-  loginwindow(appcontext& c, languages& lang, passwordvault vault);
+  // `passwords` keeps the remembered password.
+  loginwindow(appcontext& c, languages& lang, std::unique_ptr<passwordstore> passwords);
 
   // Binds the window's controls. `login` runs one login attempt; `openaccount` opens
   // the registration (0) or recharge (1) window.
@@ -38,7 +40,7 @@ class loginwindow {
 
   appcontext& c_;
   languages& lang_;
-  passwordvault vault_;
+  std::unique_ptr<passwordstore> passwords_;
   std::vector<storenote> notes_;
 };
 

@@ -16,10 +16,10 @@ constexpr textpair abouttext{"Quorvin Network Client 12.5", "QuorvinVPN（Quorvi
 constexpr textpair aboutcaption{"About", "关于"};
 }  // namespace
 
-mainwindow::mainwindow(appcontext& c, passwordvault vault)
+mainwindow::mainwindow(appcontext& c, std::unique_ptr<passwordstore> passwords)
     : c_(c),
       lang_(c),
-      login_(c, lang_, std::move(vault)),
+      login_(c, lang_, std::move(passwords)),
       exchange_(std::make_unique<loginexchange>(c, [this] { login_.storechoices(); })),
       mainshow_(c.loop.maketimer()) {
   mainshow_->setinterval(1000);

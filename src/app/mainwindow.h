@@ -16,7 +16,7 @@ class loginexchange;
 // close request and the close, the tray and the About box.
 class mainwindow {
  public:
-  mainwindow(appcontext& c, passwordvault vault);
+  mainwindow(appcontext& c, std::unique_ptr<passwordstore> passwords);
   ~mainwindow();
 
   mainwindowhooks& hooks() { return hooks_; }

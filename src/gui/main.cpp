@@ -18,6 +18,7 @@
 #include "gui/demo.h"
 #include "gui/display.h"
 #include "gui/forms.h"
+#include "gui/keyring.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
 #include "gui/stopsignals.h"
@@ -200,9 +201,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string appdir = QCoreApplication::applicationDirPath().toStdString() + "/";
-  // The demo keeps its protected password with its own profile.
+  // The demo keeps its protected password with its own profile and leaves the desktop's
+  // keyring alone, as it leaves every other store of the user's.
   const std::string keyfile = demorun ? demorun->keyfile : application::defaultkeyfile();
-  application client(cfg, *reg, view, loop, *machine, appdir, keyfile);
+  std::unique_ptr<passwordstore> desktopkeyring;
+  if (!demorun) desktopkeyring = std::make_unique<keyring>();
+  application client(cfg, *reg, view, loop, *machine, appdir, keyfile, std::move(desktopkeyring));
   client.notestores(std::move(storenotes));
   if (!client.start()) {
     view.endprocess(0);

@@ -216,13 +216,14 @@ qtview::qtview(eventloop& loop, httpclient http)
     build(f);
   }
   maketray();
+  setnotificationbus(QDBusConnection::sessionBus());
   qApp->installEventFilter(dispatcher_.get());
 }
 
 qtview::~qtview() {
   qApp->removeEventFilter(dispatcher_.get());
   tray_.reset();
-  note_.reset();
+  notifier_.reset();
   for (auto& [name, f] : forms_) f.owner.reset();
 }
 
@@ -645,42 +646,15 @@ void qtview::balloon(const std::string& title, const std::string& text, msgicon 
   if (hastray() && tray_->isVisible()) {
     tray_->showMessage(qs(title), qs(text), trayicon(icon), timeoutms);
   } else {
-    shownote(title, text, timeoutms);
+    notifier_->show(title, text, icon, timeoutms);
   }
 }
 
-void qtview::shownote(const std::string& title, const std::string& text, int timeoutms) {
-  // Without a tray the balloon becomes a small note in the corner that goes away by
-  // itself; it takes no focus and blocks nothing.
-  if (!note_) {
-    note_ = std::make_unique<QLabel>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint |
-                                                  Qt::WindowStaysOnTopHint |
-                                                  Qt::WindowDoesNotAcceptFocus);
-    note_->setObjectName("balloonnote");
-    note_->setAttribute(Qt::WA_ShowWithoutActivating);
-    note_->setAttribute(Qt::WA_DeleteOnClose, false);
-    note_->setMargin(10);
-    note_->setTextFormat(Qt::RichText);
-    note_->setWordWrap(true);
-    note_->setMaximumWidth(320);
-    note_->setStyleSheet(
-        "QLabel { background: #ffffe1; color: black; border: 1px solid #808080; }");
-    notetimer_ = new QTimer(note_.get());
-    notetimer_->setSingleShot(true);
-    QObject::connect(notetimer_, &QTimer::timeout, note_.get(), &QWidget::hide);
-  }
-  note_->setText("<b>" + qs(title).toHtmlEscaped() + "</b><br>" +
-                 qs(text).toHtmlEscaped().replace('\n', "<br>"));
-  note_->adjustSize();
-  QRect area;
-  if (QWidget* main = window(mainname); main && main->isVisible()) {
-    area = main->frameGeometry();
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    area = screen->availableGeometry();
-  }
-  note_->move(area.right() - note_->width() - 12, area.bottom() - note_->height() - 12);
-  note_->show();
-  notetimer_->start(timeoutms > 0 ? timeoutms : 10000);
+void qtview::setnotificationbus(const QDBusConnection& bus) {
+  notifier_ = std::make_unique<notifier>(bus, [this]() -> QWidget* {
+    QWidget* main = window(mainname);
+    return main && main->isVisible() ? main : nullptr;
+  });
 }
 
 void qtview::settrayhint(const std::string& hint) {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "gui/messagebox.h"
+#include "gui/notifier.h"
 #include "gui/workers.h"
 #include "support/eventloop.h"
 #include "support/http.h"
 #include "support/view.h"
 
 class QEventLoop;
-class QLabel;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -118,6 +118,9 @@ class qtview : public view {
   // Where addresses go instead of the desktop's browser (tests, the tour).
   void setopener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
+  // Where balloons go without a tray: the notification service on `bus` (the session
+  // bus by default), else the small note.
+  void setnotificationbus(const QDBusConnection& bus);
   // The last balloon shown, as title and text (the fallback note shows the same).
   const std::pair<std::string, std::string>& lastballoon() const { return lastballoon_; }
   // Whether a system tray is in use (false on the offscreen platform).
@@ -148,7 +151,6 @@ class qtview : public view {
   // Close event of a form's window; true when the close goes on.
   bool closing(form& f);
   bool keypress(form& f, QWidget* receiver, int key);
-  void shownote(const std::string& title, const std::string& text, int timeoutms);
 
   eventloop& loop_;
   httpclient http_;
@@ -158,8 +160,7 @@ class qtview : public view {
   std::map<std::string, std::function<void()>, std::less<>> closes_;
   std::unique_ptr<dispatcher> dispatcher_;
   std::unique_ptr<QSystemTrayIcon> tray_;
-  std::unique_ptr<QLabel> note_;  // the balloon's stand-in without a tray
-  QTimer* notetimer_ = nullptr;   // child of note_
+  std::unique_ptr<notifier> notifier_;  // the balloons without a tray
   std::function<void()> atexit_;
   std::function<void(int)> exit_;
   std::function<void()> onterminate_;

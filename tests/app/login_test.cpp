@@ -21,7 +21,8 @@ class logintest : public ::testing::Test {
   void startservice(const std::string& seed) {
     service = std::make_unique<testing::standin>(seed);
     service->pointclient(w.cfg);
-    main = std::make_unique<mainwindow>(w.ctx, passwordvault((w.dir.path() / "key").string()));
+    main = std::make_unique<mainwindow>(
+        w.ctx, std::make_unique<keyfilestore>(w.reg, (w.dir.path() / "key").string()));
     w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
     w.v.setitems({mainform, "routetype"}, {"全局加速"});
   }

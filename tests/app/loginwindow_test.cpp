@@ -15,7 +15,9 @@ using testing::appworld;
 
 class loginwindowtest : public ::testing::Test {
  protected:
-  loginwindowtest() : vault((w.dir.path() / "key").string()), lang(w.ctx), window(w.ctx, lang, vault) {
+  loginwindowtest()
+      : lang(w.ctx),
+        window(w.ctx, lang, std::make_unique<keyfilestore>(w.reg, (w.dir.path() / "key").string())) {
     w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
     w.v.setselected({loginform, "lang"}, 0);
   }
@@ -51,7 +53,6 @@ class loginwindowtest : public ::testing::Test {
   }
 
   appworld w;
-  passwordvault vault;
   languages lang;
   loginwindow window;
 };
@@ -179,7 +180,7 @@ TEST(loginwindowfile, aresavedpasswordleavesnocleartextinthestorefiles) {
   registry reg(opensqlitestore(storefile), opensqlitestore(":memory:"));
   appcontext ctx{w.s, w.cfg, reg, w.v, w.loop, w.http, w.machine};
   languages lang(ctx);
-  loginwindow window(ctx, lang, passwordvault((w.dir.path() / "key").string()));
+  loginwindow window(ctx, lang, std::make_unique<keyfilestore>(reg, (w.dir.path() / "key").string()));
   w.v.setitems({loginform, "lang"}, {"简体中文", "English", "繁体中文"});
   window.FormCreate();
   ASSERT_EQ(w.v.text({loginform, "edt_pass"}), clear);
@@ -194,7 +195,7 @@ TEST(loginwindowfile, aresavedpasswordleavesnocleartextinthestorefiles) {
   // The sealed value is what the next start reads.
   registry again(opensqlitestore(storefile), opensqlitestore(":memory:"));
   appcontext ctx2{w.s, w.cfg, again, w.v, w.loop, w.http, w.machine};
-  loginwindow next(ctx2, lang, passwordvault((w.dir.path() / "key").string()));
+  loginwindow next(ctx2, lang, std::make_unique<keyfilestore>(again, (w.dir.path() / "key").string()));
   w.v.settext({loginform, "edt_pass"}, "");
   next.FormCreate();
   EXPECT_EQ(w.v.text({loginform, "edt_pass"}), clear);

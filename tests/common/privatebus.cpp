@@ -7,16 +7,40 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace quorvin::testing {
 
-privatebus::privatebus() {
+privatebus::privatebus() { start("--session"); }
+
+privatebus::privatebus(const std::string& folder) {
+  const std::string config = folder + "/bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" << folder << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    if (!out) return;
+  }
+  start("--config-file=" + config);
+}
+
+void privatebus::start(const std::string& configarg) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 3);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+    execlp("dbus-daemon", "dbus-daemon", configarg.c_str(), "--nofork", "--nopidfile",
            "--print-address=3", static_cast<char*>(nullptr));
     _exit(127);
   }

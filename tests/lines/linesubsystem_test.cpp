@@ -4,7 +4,7 @@
 
 #include "app/application.h"
 #include "app/mainwindow.h"
-#include "app/passwordvault.h"
+#include "app/passwordstore.h"
 #include "lines/linesfixture.h"
 #include "tools/standin.h"
 
@@ -126,7 +126,7 @@ TEST(linesubsystem, thebatchbuttonrunsthetestonthesimulatednetwork) {
   w.machine.echo = std::make_unique<simpinger>(
       parsesimnetwork("[host 10.5.0.1]\ndelay = 240\n[host 10.5.0.2]\ndelay = 30\n", "t"), w.loop);
   w.s.loginok = true;
-  mainwindow main(w.ctx, passwordvault((w.dir.path() / "key").string()));
+  mainwindow main(w.ctx, std::make_unique<keyfilestore>(w.reg, (w.dir.path() / "key").string()));
   int walkers = 0;
   linesubsystem lines(w.ctx, main.hooks(), std::make_unique<testing::countingexecutor>(walkers),
                       std::make_unique<inlineexecutor>());
