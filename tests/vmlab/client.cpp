@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/mainwindow.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
 #include "platform/platform.h"
@@ -64,7 +65,7 @@ const std::vector<std::string> overseasnets = {"10.99.0.0/16", "172.31.5.0/24"};
 // The windows' own texts.
 constexpr const char* connectedtext = "连接成功";
 constexpr const char* disconnectedtext = "连接已经断开";
-constexpr const char* lostlinktext = "已断开连接";
+constexpr const char* lostballoontext = "已经断开连接";
 constexpr const char* wrongpasswordtext = "错误：691 用户名和密码无法验证";
 constexpr const char* nol2tptext = "系统出错，不支持L2TP，将以PPTP模式连接";
 constexpr const char* l2tpfirsttext = "此台电脑是第一次使用L2TP模式";
@@ -325,10 +326,16 @@ class lab {
       return;
     }
     note("the server's pppd ended");
-    const bool lost = waitfor([&] { return text("statuslabel") == lostlinktext; }, 40000);
+    // The loss's text lasts only until the redial, in the same tick, writes its own: the
+    // redial's count and the balloon are what stay.
+    const int dials = app_.session().autodialcount;
+    const bool lost = waitfor([&] { return app_.session().autodialcount > dials; }, 40000);
     const double detected = since.elapsed() / 1000.0;
-    check(lost, what + ": the link's loss shows as \"" + lostlinktext + "\" " + fixed(detected) +
-                    " s after the server's pppd ended (\"" + text("statuslabel") + "\")");
+    const auto& balloon = v_.lastballoon();
+    check(lost && balloon.second == lostballoontext,
+          what + ": the link's loss seen and a redial started " + fixed(detected) +
+              " s after the server's pppd ended (balloon \"" + balloon.first + ": " +
+              balloon.second + "\")");
     if (!lost) return;
     const bool again = waitfor([&] { return text("statuslabel") == connectedtext; }, 60000);
     check(again && !linkaddress().empty(),
