@@ -155,6 +155,11 @@ class lab {
     return true;
   }
 
+  void encrypt(bool on) {
+    auto* box = qobject_cast<QAbstractButton*>(v_.control({mainform, "sCheckBox1"}));
+    if (box && box->isChecked() != on) box->click();
+  }
+
   // Every message box seen so far.
   std::vector<std::string> boxes;
   bool sawbox(const std::string& part) const {
@@ -193,6 +198,8 @@ class lab {
       return std::nullopt;
     }
     click(l2tp ? "rb_lp2p" : "rb_pptp");
+    // The lab's PPTP server requires 128-bit MPPE: the user ticks the stronger encryption.
+    encrypt(!l2tp);
     QElapsedTimer took;
     took.start();
     click("btn_conn");
@@ -373,6 +380,7 @@ class lab {
     const std::string what = "wrong password";
     choose("IPAddrTxt", pptpline);
     click("rb_pptp");
+    encrypt(true);
     QElapsedTimer took;
     took.start();
     click("btn_conn");

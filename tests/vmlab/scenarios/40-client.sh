@@ -40,9 +40,10 @@ client() {  # ACCOUNT SCENARIOS
   esac
 }
 
-client vmlab pptp,overseas,redial,l2tp
+client vmlab "${VMLAB_CLIENT:-pptp,overseas,redial,l2tp}"
 client stale wrongpassword
 
 kill "$hands" 2>/dev/null
 wait "$hands" 2>/dev/null
-tail -4 /tmp/helper.log | sed 's/^/    helper: /'
+sed 's/^/    helper: /' /tmp/helper.log | tail -40
+sed 's/^/    pppd (server): /' /tmp/service/pptpd-ppp.log 2>/dev/null | tail -30
