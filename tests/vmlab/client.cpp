@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -209,9 +210,14 @@ class lab {
       check(false, what + ": no link in " + fixed(seconds) + " s: \"" + text("statuslabel") + "\"");
       return std::nullopt;
     }
+    // The dial check starts with the dial, when the connect sets the connect time.
+    const double dialled =
+        std::chrono::duration<double>(app_.context().loop.now() - app_.session().connecttime)
+            .count();
     check(true, what + ": \"" + connectedtext + "\" " + fixed(seconds) +
-                    " s after the click; the client's dial check allows " + fixed(limit_) +
-                    " s: margin " + fixed(limit_ - seconds) + " s");
+                    " s after the click, " + fixed(dialled) +
+                    " s after the dial started; the client's dial check allows " +
+                    fixed(limit_) + " s: margin " + fixed(limit_ - dialled) + " s");
     return seconds;
   }
 
