@@ -66,6 +66,8 @@ const std::vector<std::string> overseasnets = {"10.99.0.0/16", "172.31.5.0/24"};
 // The windows' own texts.
 constexpr const char* connectedtext = "连接成功";
 constexpr const char* disconnectedtext = "连接已经断开";
+constexpr const char* errortext = "错误：";
+constexpr const char* timedouttext = "不能连接，请更换其它线路再试";
 constexpr const char* lostballoontext = "已经断开连接";
 constexpr const char* wrongpasswordtext = "错误：691 用户名和密码无法验证";
 constexpr const char* nol2tptext = "系统出错，不支持L2TP，将以PPTP模式连接";
@@ -204,10 +206,17 @@ class lab {
     QElapsedTimer took;
     took.start();
     click("btn_conn");
-    const bool up = waitfor([&] { return text("statuslabel") == connectedtext; }, 60000);
+    // Up, or ended: an error's text, or the dial check's.
+    waitfor(
+        [&] {
+          const std::string label = text("statuslabel");
+          return label == connectedtext || label.rfind(errortext, 0) == 0 || label == timedouttext;
+        },
+        60000);
+    const bool up = text("statuslabel") == connectedtext;
     const double seconds = took.elapsed() / 1000.0;
     if (!up) {
-      check(false, what + ": no link in " + fixed(seconds) + " s: \"" + text("statuslabel") + "\"");
+      check(false, what + ": no link; after " + fixed(seconds) + " s: \"" + text("statuslabel") + "\"");
       return std::nullopt;
     }
     // The dial check starts with the dial, when the connect sets the connect time.
