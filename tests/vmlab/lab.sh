@@ -99,6 +99,8 @@ cp -a /etc/ppp /tmp/service/ppp
 {
   echo "# client server secret addresses"
   seedaccounts | while IFS="$(printf '\t')" read -r name password; do
+    # "stale": the dial servers still hold its old password.
+    [ "$name" = stale ] && password="old-$password"
     printf '"%s" * "%s%s" *\n' "$name" "$password" "$(secretfault)"
   done
 } >/tmp/service/ppp/chap-secrets
@@ -139,9 +141,17 @@ else
   fail "layout: pptpd does not listen: $(tail -3 /tmp/service/pptpd.log)"
 fi
 
-# The helper in "user", serving root (the lab's client runs as root there).
+# The client's user "lab", in the group quorvin the helper serves besides root; ICMP
+# echo sockets allowed to every group in "user", as a desktop allows them.
+labuid=1000
+quorvingid=990
+echo "quorvin:x:$quorvingid:lab" >>/etc/group
+echo "lab:x:$labuid:" >>/etc/group
+echo "lab:x:$labuid:$labuid:lab:/tmp/lab:/bin/sh" >>/etc/passwd
+inns user sh -c 'echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range'
+# The helper in "user", serving root and the group quorvin.
 inns user mkdir -p /run/quorvin
-inns user quorvin-helper --socket /run/quorvin/helper.sock --user root >/tmp/helper.log 2>&1 &
+inns user quorvin-helper --socket /run/quorvin/helper.sock >/tmp/helper.log 2>&1 &
 echo $! >/tmp/helper.pid
 for i in $(seq 50); do inns user test -S /run/quorvin/helper.sock && break; sleep 0.1; done
 if inns user test -S /run/quorvin/helper.sock; then

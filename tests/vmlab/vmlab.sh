@@ -52,9 +52,14 @@ rootrevision=1
 for tool in qemu-system-x86_64 cpio; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
-for program in quorvin-helper quorvin-ppp-up quorvin-ppp-down quorvin-service quorvin-vmlabdriver; do
+programs=(quorvin-helper quorvin-ppp-up quorvin-ppp-down quorvin-service quorvin-vmlabdriver
+  quorvin-vmlabclient)
+for program in "${programs[@]}"; do
   [ -x "$bin/$program" ] || skip "$bin/$program is not built"
 done
+# The client's windows draw on Qt's offscreen platform, a plugin beside Qt's libraries.
+offscreen="$(find /usr/lib /usr/lib64 -path '*/plugins/platforms/libqoffscreen.so' 2>/dev/null | head -1)"
+[ -n "$offscreen" ] || skip "Qt's offscreen platform plugin is not installed"
 
 key="$(printf '%s\n' "$rootrevision" "${packages[@]}" -- "${modules[@]}" | sha256sum | cut -c1-16)"
 root="$cache/$key"
@@ -153,13 +158,14 @@ cp "$here/seed.ini" "$overlay/"
 cp "$repo/config/quorvin.ini" "$overlay/"
 printf '%s\n' "${modules[@]}" >"$overlay/modules"
 # The helper finds its link hooks beside itself.
-programs=(quorvin-helper quorvin-ppp-up quorvin-ppp-down quorvin-service quorvin-vmlabdriver)
 for program in "${programs[@]}"; do
   cp "$bin/$program" "$overlay/bin/"
   strip --strip-debug "$overlay/bin/$program" 2>/dev/null || true
 done
+mkdir -p "$overlay/plugins/platforms"
+cp "$offscreen" "$overlay/plugins/platforms/"
 # Libraries the root does not have, found by the dynamic linker here (both are Debian 12).
-for program in "$overlay"/bin/*; do ldd "$program" || true; done |
+for program in "$overlay"/bin/* "$overlay"/plugins/platforms/*; do ldd "$program" || true; done |
   awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
   while IFS= read -r lib; do
     inroot="/usr${lib#/usr}"
@@ -169,7 +175,8 @@ for program in "$overlay"/bin/*; do ldd "$program" || true; done |
 (cd "$run/overlay" && find . -print0 | cpio --null -o -H newc --quiet) >"$run/overlay.cpio"
 cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
 
-append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3"
+# no_timer_check: the kernel's check of the timer interrupt hung now and then under TCG.
+append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3 no_timer_check"
 [ -n "${QUORVIN_VMLAB_FAULT:-}" ] && append="$append vmlab.fault=$QUORVIN_VMLAB_FAULT"
 [ -n "${QUORVIN_VMLAB_TRACE:-}" ] && append="$append vmlab.trace=1"
 [ -n "${QUORVIN_VMLAB_ONLY:-}" ] && append="$append vmlab.only=$QUORVIN_VMLAB_ONLY"

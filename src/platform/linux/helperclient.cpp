@@ -28,6 +28,16 @@ int msleft(clock::time_point deadline) {
   throw helpererror("quorvin-helper: " + what, code);
 }
 
+// True when the helper has closed its end of a connection that waits for no answer: it
+// ends connections that stay idle past its request time-out.
+bool peerclosed(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
 
 helperclient::helperclient(std::string socketpath, std::chrono::milliseconds timeout)
@@ -94,6 +104,8 @@ std::string helperclient::readline(clock::time_point deadline) {
 
 helperanswer helperclient::exchange(std::string_view line) {
   const auto deadline = clock::now() + timeout_;
+  // Nothing was sent on a connection the helper closed while it was idle: a new one.
+  if (fd_ >= 0 && buffer_.empty() && peerclosed(fd_)) close();
   if (fd_ < 0) connect(deadline);
   std::string text(line);
   text += '\n';

@@ -3,12 +3,14 @@
 #include "platform/linux/helperclient.h"
 #include "platform/linux/helperpinger.h"
 #include "platform/routetable.h"
+#include "support/registry.h"
 
 namespace quorvin {
 
 namespace {
 
 constexpr std::size_t maxentryname = 256;
+constexpr const char* rasmankey = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 
 bool validname(const std::string& name) {
   if (name.empty() || name.size() > maxentryname || name.front() == '.') return false;
@@ -72,6 +74,11 @@ std::string helperdialup::statetext(int state) {
 void helperdialup::setstate(int state) const {
   state_ = state;
   status_ = statetext(state);
+}
+
+void helperdialup::preparestore(registrystore& localmachine) {
+  // Created without its values: the L2TP preparation adds the one it needs.
+  localmachine.createkey(rasmankey);
 }
 
 int helperdialup::PutAllEntryProps(const std::string& entry, const rasentry& props) {

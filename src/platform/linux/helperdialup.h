@@ -43,7 +43,9 @@ class helperdialup : public dialup {
   void GetPerfStats() override;
   trafficcounters perfstats() const override { return perf_; }
   void ResetPerfStats() override { perf_ = {}; }
-  void preparestore(registrystore&) override {}
+  // The dial-up layer's parameters key, which the connect flow looks for before an L2TP
+  // dial; the helper has dial-up on every machine it runs on.
+  void preparestore(registrystore& localmachine) override;
 
   // Why the last dial could not be started, in plain words; empty when it could.
   const std::string& refusal() const { return reason_; }

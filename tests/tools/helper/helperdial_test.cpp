@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/appfixture.h"
+#include "dialer/l2tpprep.h"
 #include "helperdialer.h"
 #include "helperservice.h"
 #include "platform/linux/helperclient.h"
@@ -272,6 +273,24 @@ TEST(helperdialup, WithoutTheHelperADialFailsWithAPlainReason) {
   EXPECT_EQ(d.PutAllEntryProps("y", e), 0);
   dialparams none;
   EXPECT_EQ(d.GetDialParams("nothere", none), rasnoentry);
+}
+
+// The connect flow dials L2TP only where the dial-up layer's parameters key exists; a
+// first start on this platform must make it, and a later start must keep what the L2TP
+// preparation wrote there.
+TEST(helperdialup, AFreshStoreGetsTheParametersKeyThatLetsTheClientDialL2tp) {
+  tempdir dir;
+  helperdialup d((dir.path() / "none.sock").string());
+  const auto store = opensqlitestore(":memory:");
+  ASSERT_FALSE(store->keyexists(rasmanparameterskey));
+  d.preparestore(*store);
+  EXPECT_TRUE(store->keyexists(rasmanparameterskey));
+  store->write(rasmanparameterskey, prohibitipsecvalue, std::uint32_t{1});
+  d.preparestore(*store);
+  const auto kept = store->read(rasmanparameterskey, prohibitipsecvalue);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_NE(std::get_if<std::uint32_t>(&*kept), nullptr);
+  EXPECT_EQ(*std::get_if<std::uint32_t>(&*kept), 1u);
 }
 
 // The watchdog on a clock of the test's: no ip-up comes, so the dial is hung up when its
