@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
+#include <utility>
 
 namespace quorvin {
 
@@ -105,6 +106,11 @@ void notifier::askcapabilities() {
 }
 
 void notifier::send(const balloon& b) {
+  if (sending_) {
+    next_ = b;
+    return;
+  }
+  sending_ = true;
   auto call = QDBusMessage::createMethodCall(servicename, objectpath, servicename,
                                              QStringLiteral("Notify"));
   QVariantMap hints;
@@ -118,10 +124,18 @@ void notifier::send(const balloon& b) {
                    [this, b](QDBusPendingCallWatcher* w) {
                      w->deleteLater();
                      QDBusPendingReply<unsigned int> reply = *w;
+                     sending_ = false;
                      if (reply.isError()) {
                        missed(b);
                      } else {
                        lastid_ = reply.value();
+                     }
+                     if (!next_) return;
+                     const balloon n = *std::exchange(next_, std::nullopt);
+                     if (service_ == service::missed) {
+                       shownote(n);
+                     } else {
+                       send(n);
                      }
                    });
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ class notifier {
   service service_ = service::unknown;
   std::vector<balloon> waiting_;  // until the service says what it reads
   unsigned int lastid_ = 0;       // a new balloon takes the place of the last, as on a tray
+  // One call at a time, so the next balloon knows the id it replaces; while one is out,
+  // only the newest balloon waits, as a tray shows only the newest.
+  bool sending_ = false;
+  std::optional<balloon> next_;
   std::unique_ptr<QObject> calls_;  // parent of the pending calls' watchers
   std::unique_ptr<QLabel> note_;
   QTimer* notetimer_ = nullptr;  // child of note_

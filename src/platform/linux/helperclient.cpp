@@ -29,13 +29,16 @@ int msleft(clock::time_point deadline) {
 }
 
 // True when the helper has closed its end of a connection that waits for no answer: it
-// ends connections that stay idle past its request time-out.
+// ends connections that stay idle past its request time-out. Words it sent before closing
+// (a refusal) are still to be read, so such a connection is not taken for closed.
 bool peerclosed(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
   char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || errno != EAGAIN;
 }
 
 }  // namespace
@@ -130,6 +133,11 @@ helperanswer helperclient::exchange(std::string_view line) {
     const auto space = rest.find(' ');
     answer.code = rest.substr(0, space);
     answer.text = space == std::string::npos ? std::string() : rest.substr(space + 1);
+    // The helper closes the connection after these; the next request needs a new one.
+    if (answer.code == "refused" || answer.code == "too-long" || answer.code == "timeout" ||
+        answer.code == "busy") {
+      close();
+    }
     return answer;
   }
   const helperparsed parsed = helperparse(head);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,11 +192,33 @@ TEST_F(helperinlab, RefusesMalformedRequestsAndCarriesOnServing) {
     EXPECT_EQ(a.code, "unknown-key");
     const helperanswer b = c.requestline(prefix + std::string(helpermaxline - prefix.size(), 'x'));
     EXPECT_EQ(b.code, "too-long");
-    EXPECT_THROW(c.request("hello"), helpererror);
+    // The helper closed that connection; the client's next request goes out on a new one.
+    EXPECT_TRUE(c.request("hello").ok);
   }
   {
     helperclient c(helper->socket());
     EXPECT_EQ(c.requestline(std::string(100000, 'a')).code, "too-long");
+  }
+  {
+    // The refusal is the last thing on its connection: after it, the helper's end is closed.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, helper->socket().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    const std::string line = prefix + std::string(helpermaxline - prefix.size(), 'x') + "\n";
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    // A close with the rest of the long line unread reaches this end as a reset.
+    EXPECT_TRUE(n == 0 || error == ECONNRESET) << "the connection stayed open: " << std::strerror(error);
+    EXPECT_EQ(got.rfind("error too-long", 0), 0u) << got;
   }
   EXPECT_TRUE(helper->alive());
   helperclient after(helper->socket());
