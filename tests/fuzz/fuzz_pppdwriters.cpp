@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "fuzzcheck.h"
 #include "platform/linux/ppp/l2tpconfig.h"
@@ -92,14 +93,18 @@ std::vector<std::string> pppdwords(std::string_view text) {
   return words;
 }
 
-// The word after `option`, checking the option is there once.
+// The word after `option`, checking the option is there once. The words after the options
+// that carry an input's value are values, whatever they spell ("user user").
 std::string after(const std::vector<std::string>& words, std::string_view option) {
+  static const std::set<std::string_view> valued{
+      "user", "name", "remotename", "ipparam", "ip-up-script", "ip-down-script", "file", "logfile"};
   std::size_t found = words.size();
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (words[i] == option) {
       FUZZ_CHECK(found == words.size());
       found = i + 1;
     }
+    if (valued.contains(words[i])) ++i;
   }
   FUZZ_CHECK(found < words.size());
   return words[found];
