@@ -338,7 +338,7 @@ namespace {
 // The delay test's pool at its ceiling: 40 requests in flight at once, each to an address
 // of its own on loopback, round after round, beside fping sending the same bursts.
 constexpr int inflight = 40;
-constexpr int burstrounds = 20;
+constexpr int burstrounds = 100;
 
 std::string loopbackaddress(int i) {
   return "127.0.0." + std::to_string(i + 1);

@@ -7,8 +7,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +56,9 @@ using icmpwire::put16;
 
 std::optional<in_addr> resolve(const std::string& host) {
   if (host.empty()) return std::nullopt;
+  // The list's addresses are dotted quads: no need for the resolver's work on each echo.
+  in_addr numeric{};
+  if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return numeric;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
@@ -81,6 +86,43 @@ class fdholder {
 
  private:
   int fd_;
+};
+
+// A one-shot wake-up for a caller waiting on its reply. A bare futex: the standard library's
+// timed semaphore polls with sleeps and yields while it waits, which costs a caller several
+// switches and most of an echo's CPU when forty wait at once.
+class wakeflag {
+ public:
+  void set() {
+    flag_.store(1, std::memory_order_release);
+    // The waiter may be gone once the flag is seen; a wake at a reused address is only a
+    // spurious one, which every wait below checks for.
+    ::syscall(SYS_futex, &flag_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // Until set or the deadline: whether it was set.
+  bool waituntil(steadyclock::time_point deadline) {
+    const auto since = deadline.time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+    // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures by.
+    const timespec at{static_cast<time_t>(secs.count()),
+                      static_cast<long>(std::chrono::nanoseconds(since - secs).count())};
+    while (flag_.load(std::memory_order_acquire) == 0) {
+      if (::syscall(SYS_futex, &flag_, FUTEX_WAIT_BITSET_PRIVATE, 0, &at, nullptr,
+                    FUTEX_BITSET_MATCH_ANY) < 0 &&
+          errno == ETIMEDOUT) {
+        return flag_.load(std::memory_order_acquire) != 0;
+      }
+    }
+    return true;
+  }
+  void wait() {
+    while (flag_.load(std::memory_order_acquire) == 0) {
+      ::syscall(SYS_futex, &flag_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+  }
+
+ private:
+  std::atomic<std::uint32_t> flag_{0};
 };
 
 // Raw sockets see every echo reply of the machine; each pinger of the process takes its
@@ -117,7 +159,7 @@ struct linuxpinger::state {
     timespec stamp{};
     steadyclock::time_point arrived;
     int replybytes = 0;
-    std::binary_semaphore ready{0};
+    wakeflag ready;
   };
 
   sockettype kind = sockettype::raw;
@@ -284,41 +326,56 @@ void linuxpinger::state::send() {
         if (complete(w)) wake.push_back(&w);
       }
     }
-    for (waiter* w : wake) w->ready.release();
+    for (waiter* w : wake) w->ready.set();
   }
 }
 
+// Many stamps at once: a burst of sends queues one per packet.
 void linuxpinger::state::readstamps() {
-  std::array<std::uint8_t, 64> data{};
-  alignas(cmsghdr) std::array<char, 512> control{};
+  constexpr std::size_t batchmax = 64;
+  struct alignas(cmsghdr) controlspace {
+    std::array<char, 256> bytes;
+  };
+  std::array<std::array<std::uint8_t, 64>, batchmax> data{};
+  std::array<controlspace, batchmax> control{};
+  std::array<iovec, batchmax> iov{};
+  std::array<mmsghdr, batchmax> msgs{};
   for (;;) {
-    iovec iov{data.data(), data.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    if (::recvmsg(sock->get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-    const timespec* stamp = nullptr;
-    const sock_extended_err* err = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING &&
-          c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
-        stamp = &reinterpret_cast<const scm_timestamping*>(CMSG_DATA(c))->ts[0];
-      } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
-                 c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
-        err = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
-      }
+    for (std::size_t k = 0; k < batchmax; ++k) {
+      iov[k] = {data[k].data(), data[k].size()};
+      msgs[k].msg_hdr = {};
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+      msgs[k].msg_hdr.msg_control = control[k].bytes.data();
+      msgs[k].msg_hdr.msg_controllen = control[k].bytes.size();
     }
-    if (!stamp || !err || err->ee_origin != SO_EE_ORIGIN_TIMESTAMPING ||
-        err->ee_info != SCM_TSTAMP_SND || err->ee_data > 0xffff) {
-      continue;
-    }
+    const int n = ::recvmmsg(sock->get(), msgs.data(), batchmax, MSG_ERRQUEUE | MSG_DONTWAIT,
+                             nullptr);
+    if (n <= 0) return;
     std::lock_guard lock(m);
-    const auto found = waiting.find(static_cast<std::uint16_t>(err->ee_data));
-    if (found == waiting.end() || found->second->done) continue;
-    found->second->txstamped = true;
-    found->second->txstamp = *stamp;
+    for (int k = 0; k < n; ++k) {
+      msghdr& msg = msgs[static_cast<std::size_t>(k)].msg_hdr;
+      const timespec* stamp = nullptr;
+      const sock_extended_err* err = nullptr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING &&
+            c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+          stamp = &reinterpret_cast<const scm_timestamping*>(CMSG_DATA(c))->ts[0];
+        } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+          err = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        }
+      }
+      if (!stamp || !err || err->ee_origin != SO_EE_ORIGIN_TIMESTAMPING ||
+          err->ee_info != SCM_TSTAMP_SND || err->ee_data > 0xffff) {
+        continue;
+      }
+      const auto found = waiting.find(static_cast<std::uint16_t>(err->ee_data));
+      if (found == waiting.end() || found->second->done) continue;
+      found->second->txstamped = true;
+      found->second->txstamp = *stamp;
+    }
+    if (static_cast<std::size_t>(n) < batchmax) return;
   }
 }
 
@@ -345,8 +402,8 @@ void linuxpinger::state::receive() {
     wake.clear();
     bool first = true;
     for (;;) {
-      // Transmit stamps first: a reply never comes before its request's stamp is queued.
-      if (txstamps || (first && (fds[0].revents & POLLERR))) readstamps();
+      // Stamps the kernel queued with no reply yet (or before it stopped making them).
+      if (!txstamps && first && (fds[0].revents & POLLERR)) readstamps();
       first = false;
       for (std::size_t k = 0; k < batchmax; ++k) {
         iov[k] = {buffer.get() + k * slot, slot};
@@ -360,6 +417,9 @@ void linuxpinger::state::receive() {
       }
       const int n = ::recvmmsg(sock->get(), msgs.data(), batchmax, MSG_DONTWAIT, nullptr);
       const auto arrived = steadyclock::now();
+      // Transmit stamps after the replies: a request's stamp is queued before its reply can
+      // come, so every reply just read finds its stamp in.
+      if (txstamps) readstamps();
       if (n <= 0) break;
       std::lock_guard lock(m);
       for (int k = 0; k < n; ++k) {
@@ -378,7 +438,7 @@ void linuxpinger::state::receive() {
       // A short batch drained the socket; what comes next wakes the poll.
       if (static_cast<std::size_t>(n) < batchmax) break;
     }
-    for (waiter* w : wake) w->ready.release();
+    for (waiter* w : wake) w->ready.set();
   }
 }
 
@@ -449,8 +509,14 @@ linuxpinger::linuxpinger(const socketopener& open) : s(std::make_unique<state>()
     filter.data = ~(1u << echoreplytype);  // the bits of the types the kernel drops
     ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   }
-  s->receiver = std::thread([st = s.get()] { st->receive(); });
-  s->sender = std::thread([st = s.get()] { st->send(); });
+  s->receiver = std::thread([st = s.get()] {
+    ::pthread_setname_np(::pthread_self(), "echo-receive");
+    st->receive();
+  });
+  s->sender = std::thread([st = s.get()] {
+    ::pthread_setname_np(::pthread_self(), "echo-send");
+    st->send();
+  });
 }
 
 linuxpinger::~linuxpinger() {
@@ -530,7 +596,7 @@ echomeasure linuxpinger::measure(const echorequest& request) {
 
   // The time-out runs from the hand-over to the sender, which sends at once.
   const bool woken =
-      w.ready.try_acquire_until(queued + std::chrono::milliseconds(request.timeoutms));
+      w.ready.waituntil(queued + std::chrono::milliseconds(request.timeoutms));
   bool wakecoming = false;
   {
     std::lock_guard lock(s->m);
@@ -542,7 +608,7 @@ echomeasure linuxpinger::measure(const echorequest& request) {
       w.done = true;
     }
   }
-  if (wakecoming) w.ready.acquire();
+  if (wakecoming) w.ready.wait();
 
   if (w.sendfailed || !w.sent) {
     out.result.what = w.sendfailed ? echoresult::outcome::failed : echoresult::outcome::timedout;
