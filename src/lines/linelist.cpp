@@ -89,27 +89,27 @@ linelist::linelist(view& v, ctl list)
     : v_(v), list_(list), published_(std::make_shared<std::vector<linetarget>>()) {}
 
 void linelist::clear() {
-  for (auto& r : rows_) spare_.push_back(std::move(r));
-  rows_.clear();
+  // The rows stay in place, strings and all, for the next rebuild to write over.
+  count_ = 0;
   order_.clear();
   position_.clear();
   generation_.fetch_add(1);
 }
 
 linenoderef linelist::append(ps row) {
-  const auto id = static_cast<std::uint64_t>(rows_.size()) + 1;
-  position_.push_back(static_cast<int>(rows_.size()));
-  order_.push_back(static_cast<int>(rows_.size()));
-  rows_.push_back(std::move(row));
-  return {generation(), id};
+  ps& slot = newrow();
+  slot = std::move(row);
+  return {generation(), static_cast<std::uint64_t>(count_)};
 }
 
 ps& linelist::newrow() {
-  position_.push_back(static_cast<int>(rows_.size()));
-  order_.push_back(static_cast<int>(rows_.size()));
-  if (spare_.empty()) return rows_.emplace_back();
-  ps& row = rows_.emplace_back(std::move(spare_.back()));
-  spare_.pop_back();
+  position_.push_back(static_cast<int>(count_));
+  order_.push_back(static_cast<int>(count_));
+  if (count_ == rows_.size()) {
+    ++count_;
+    return rows_.emplace_back();
+  }
+  ps& row = rows_[count_++];
   row.ip.clear();
   row.name.clear();
   row.delay.assign("NA");
@@ -127,7 +127,7 @@ const ps* linelist::rowat(int index) const {
 }
 
 void linelist::show() {
-  shown_.resize(rows_.size());
+  shown_.resize(count_);
   for (std::size_t d = 0; d < order_.size(); ++d) {
     torow(rows_[static_cast<std::size_t>(order_[d])], shown_[d]);
   }
@@ -137,7 +137,7 @@ void linelist::show() {
 
 void linelist::publish() {
   // A new vector each time: a walker may still be reading the last one.
-  auto order = std::make_shared<std::vector<linetarget>>(rows_.size());
+  auto order = std::make_shared<std::vector<linetarget>>(count_);
   const auto g = generation();
   for (std::size_t d = 0; d < order_.size(); ++d) {
     const auto i = static_cast<std::size_t>(order_[d]);
@@ -208,7 +208,7 @@ void linelist::appendsortkey(std::string_view text, std::string& out) {
 // Equal keys fall back to the order before the sort, in both directions: the sort is
 // stable without a stable sort's scratch buffer.
 void linelist::sortbytext(int column, bool up) {
-  const std::size_t n = rows_.size();
+  const std::size_t n = count_;
   keys_.clear();
   entries_.resize(n);
   for (std::size_t d = 0; d < n; ++d) {
@@ -252,7 +252,7 @@ void linelist::sortbytext(int column, bool up) {
 }
 
 void linelist::sortbydelay(bool up) {
-  const std::size_t n = rows_.size();
+  const std::size_t n = count_;
   entries_.resize(n);
   for (std::size_t d = 0; d < n; ++d) {
     const auto key = delaykey(rows_[static_cast<std::size_t>(order_[d])].delay);
@@ -279,7 +279,7 @@ void linelist::sort() {
   } else {
     sortbytext(column, ascending_);
   }
-  const std::size_t n = rows_.size();
+  const std::size_t n = count_;
   from_.resize(n);
   neworder_.resize(n);
   for (std::size_t d = 0; d < n; ++d) {

@@ -55,8 +55,8 @@ class linelist {
   // Hands every row to the view and publishes the order to the walker.
   void show();
 
-  int count() const { return static_cast<int>(rows_.size()); }
-  bool empty() const { return rows_.empty(); }
+  int count() const { return static_cast<int>(count_); }
+  bool empty() const { return count_ == 0; }
   const ps* find(linenoderef ref) const;
   int indexof(linenoderef ref) const;  // -1 when the row no longer exists
   linenoderef at(int index) const;     // invalid out of range
@@ -119,8 +119,10 @@ class linelist {
 
   view& v_;
   ctl list_;
-  std::vector<ps> rows_;        // in the order appended: id - 1
-  std::vector<ps> spare_;       // rows of earlier rebuilds, reused by `newrow`
+  // In the order appended (id - 1); the first `count_` are the list's, the rest are left
+  // from earlier, longer rebuilds for `newrow` to reuse.
+  std::vector<ps> rows_;
+  std::size_t count_ = 0;
   std::vector<listrow> shown_;  // what `show` hands the view, kept between shows
   listrow changed_;             // what `applydelay` hands the view
   std::vector<int> order_;      // id - 1 by display index

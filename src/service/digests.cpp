@@ -90,22 +90,23 @@ std::string md5hex(std::string_view text) {
 void base64decodeinto(std::string_view text, std::string& out) {
   if (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  out.clear();
-  out.reserve(text.size() / 4 * 3 + 2);
+  // Sized once and written in place: the catalogue fill decodes every address this way.
+  const std::size_t left = text.size() % 4;
+  out.resize(text.size() / 4 * 3 + (left >= 2 ? left - 1 : 0));
+  char* to = out.data();
   std::size_t i = 0;
   for (; i + 4 <= text.size(); i += 4) {
     const unsigned group = sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 |
                            sextet(text[i + 2]) << 6 | sextet(text[i + 3]);
-    out.push_back(static_cast<char>(group >> 16 & 0xff));
-    out.push_back(static_cast<char>(group >> 8 & 0xff));
-    out.push_back(static_cast<char>(group & 0xff));
+    *to++ = static_cast<char>(group >> 16 & 0xff);
+    *to++ = static_cast<char>(group >> 8 & 0xff);
+    *to++ = static_cast<char>(group & 0xff);
   }
-  const std::size_t left = text.size() - i;
   if (left >= 2) {
     const unsigned group = sextet(text[i]) << 18 | sextet(text[i + 1]) << 12 |
                            (left == 3 ? sextet(text[i + 2]) << 6 : 0u);
-    out.push_back(static_cast<char>(group >> 16 & 0xff));
-    if (left == 3) out.push_back(static_cast<char>(group >> 8 & 0xff));
+    *to++ = static_cast<char>(group >> 16 & 0xff);
+    if (left == 3) *to++ = static_cast<char>(group >> 8 & 0xff);
   }
 }
 
