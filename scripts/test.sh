@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test.
-#   scripts/test.sh            the CI run: the suite, then every fuzz target for a while
+#   scripts/test.sh            the CI run: the suite, the suite again under ASan+UBSan, the
+#                              threaded parts under TSan, then every fuzz target for a while
 #   scripts/test.sh --quick    the suite only (also QUORVIN_QUICK=1)
-#   QUORVIN_SANITIZERS=1       also the suite under ASan+UBSan and the threaded parts under
-#                              TSan, before the fuzz targets
+#   QUORVIN_SANITIZERS=0       the full run without the two sanitizer stages
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 quick="${QUORVIN_QUICK:-0}"
@@ -26,7 +26,7 @@ stage() {
   "$@"
   echo "=== $name passed in $((SECONDS - start)) s"
 }
-if [[ "${QUORVIN_SANITIZERS:-0}" == 1 ]]; then
+if [[ "${QUORVIN_SANITIZERS:-1}" != 0 ]]; then
   stage "ASan+UBSan suite" "$here/scripts/sanitize.sh" asan
   stage "TSan threaded parts" "$here/scripts/sanitize.sh" tsan
 fi
