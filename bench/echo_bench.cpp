@@ -2,7 +2,10 @@
 // the measured round trips are from the lab's delays, and the CPU time each echo costs.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -498,6 +501,60 @@ void BM_fping_40_in_flight_on_loopback(benchmark::State& state) {
 }
 BENCHMARK(BM_fping_40_in_flight_on_loopback)
     ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor under the pinger's figure: the delay test's pool threads each block until their
+// reply, so every echo costs one thread a futex wait and the receiver a futex wake. Here 40
+// threads do only that, round after round, counted the same way as the pinger's callers (the
+// barrier between rounds left out); fping, a single thread, pays none of it.
+void BM_futex_wait_and_wake_of_40_blocked_callers(benchmark::State& state) {
+  std::vector<std::atomic<std::uint32_t>> flags(inflight);
+  std::barrier sync(inflight + 1);
+  std::atomic<bool> done{false};
+  std::vector<usage> incall(inflight);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < inflight; ++i) {
+    workers.emplace_back([&, i] {
+      const auto k = static_cast<std::size_t>(i);
+      for (;;) {
+        sync.arrive_and_wait();
+        if (done) break;
+        const usage before = usageof(RUSAGE_THREAD);
+        while (flags[k].load(std::memory_order_acquire) == 0) {
+          ::syscall(SYS_futex, &flags[k], FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+        }
+        flags[k].store(0, std::memory_order_relaxed);
+        incall[k] += usageof(RUSAGE_THREAD) - before;
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  usage waker;
+  std::int64_t wakes = 0;
+  for (auto _ : state) {
+    sync.arrive_and_wait();
+    // Give the callers time to block, as they would while their echoes are out.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const usage before = usageof(RUSAGE_THREAD);
+    for (auto& f : flags) {
+      f.store(1, std::memory_order_release);
+      ::syscall(SYS_futex, &f, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    waker += usageof(RUSAGE_THREAD) - before;
+    wakes += inflight;
+    sync.arrive_and_wait();
+  }
+  done = true;
+  sync.arrive_and_wait();
+  for (auto& w : workers) w.join();
+  usage own = waker;
+  for (const auto& u : incall) own += u;
+  state.counters["cpu_us_per_echo"] = wakes ? tous(own.cpu) / static_cast<double>(wakes) : 0.0;
+  state.counters["switches"] = static_cast<double>(own.switches);
+}
+BENCHMARK(BM_futex_wait_and_wake_of_40_blocked_callers)
+    ->Iterations(burstrounds)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
