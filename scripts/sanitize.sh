@@ -21,9 +21,7 @@ case "$kind" in
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # The near/far delay comparisons of the real pinger measure real round trips; under
-    # ASan on a loaded machine their margins are timing, not correctness, so they run
-    # in the normal suite only.
+    # ASAN_EXCLUDE, a ctest regular expression, leaves tests out by hand (none by default).
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 \
       -LE 'vmlab|package' ${ASAN_EXCLUDE:+-E "$ASAN_EXCLUDE"}
     ;;
