@@ -15,23 +15,30 @@ std::string largeseed(int count) {
       "[service]\nversion = 12.5\nupdatemode = 1\ndownload = http://127.0.0.1:1/dl/new.exe\n"
       "directip = 10.9.8.7\n\n[area 大区]\n";
   for (int i = 0; i < count; ++i) {
-    text += "线路-" + std::to_string(i) + " = 127.0." + std::to_string(i / 250) + "." +
-            std::to_string(i % 250 + 1) + ", 95%, 1, 3\n";
+    text += "线路-" + std::to_string(i) + " = 127." + std::to_string(i / 62500) + "." +
+            std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1) + ", 95%, 1, 3\n";
   }
   return text;
 }
 
-void BM_seed_parse_one_area_of_20000_lines(benchmark::State& state) {
-  const std::string text = largeseed(20000);
+// At several sizes, so the time per line shows the checks stay linear.
+void BM_seed_parse_one_area(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string text = largeseed(count);
   const codepage legacy("GBK");
   const auto today = localday(std::chrono::system_clock::now());
   for (auto _ : state) {
     const serviceseed seed = parseseed(text, "large.ini", today, legacy);
     benchmark::DoNotOptimize(seed.areas.size());
   }
-  state.SetItemsProcessed(state.iterations() * 20000);
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_seed_parse_one_area_of_20000_lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_seed_parse_one_area)
+    ->ArgName("lines")
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(80000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvin
