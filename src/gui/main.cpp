@@ -34,22 +34,6 @@ using namespace quorvin;
 
 namespace {
 
-// The local-machine store: $XDG_DATA_HOME (else ~/.local/share)/quorvin/, one file per
-// machine kind. The window never runs as root, and what the store keeps (the line
-// selection, the dial-up layer's key, the servers written for each adapter) is this
-// user's record; the machine itself is changed through the helper.
-std::string localmachinepath(const std::string& platform) {
-  std::string base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    throw registryerror("cannot find the user's data folder for the local-machine store");
-  }
-  return base + (platform == "sim" ? "/quorvin/sim-localmachine.db" : "/quorvin/localmachine.db");
-}
-
 // A new private folder for the tour's pictures.
 std::string tourfolder() {
   std::string base = "/tmp";
@@ -129,7 +113,7 @@ int main(int argc, char** argv) {
                 << std::endl;
     } else {
       currentuser = defaultcurrentuserstorepath();
-      localmachine = localmachinepath(args.platform);
+      localmachine = defaultlocalmachinestorepath(args.platform == "sim");
     }
     // A store that cannot be used as it is never stops the client; the login window
     // tells the user what became of it.

@@ -113,4 +113,11 @@ storeopening openstore(const std::string& path);
 // ($XDG_CONFIG_HOME, else $HOME/.config) as quorvin/currentuser.db.
 std::string defaultcurrentuserstorepath();
 
+// The local-machine store. The window never runs as root, and what the store keeps (the
+// line selection, the dial-up layer's key, the servers written for each adapter) is this
+// user's record, so it lives under the XDG data directory ($XDG_DATA_HOME, else
+// $HOME/.local/share) as quorvin/localmachine.db, or quorvin/sim-localmachine.db for the
+// simulated machine; the machine itself is changed through the helper.
+std::string defaultlocalmachinestorepath(bool simulated);
+
 }  // namespace quorvin

@@ -397,6 +397,14 @@ std::string defaultcurrentuserstorepath() {
   return base + "/quorvin/currentuser.db";
 }
 
+std::string defaultlocalmachinestorepath(bool simulated) {
+  const std::string base = userdatahome();
+  if (base.empty()) {
+    throw registryerror("registry store: cannot find the user's data directory");
+  }
+  return base + (simulated ? "/quorvin/sim-localmachine.db" : "/quorvin/localmachine.db");
+}
+
 namespace {
 
 std::string localstamp() {

@@ -44,6 +44,12 @@ std::string userconfighome() {
   return home.empty() ? std::string() : home + "/.config";
 }
 
+std::string userdatahome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg)) return xdg;
+  std::string home = userhome();
+  return home.empty() ? std::string() : home + "/.local/share";
+}
+
 std::string usercachehome() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); absolute(xdg)) return xdg;
   std::string home = userhome();

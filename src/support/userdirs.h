@@ -13,6 +13,10 @@ std::string userhome();
 // ignored, as the XDG rules ask), else userhome() + "/.config". Empty without a home.
 std::string userconfighome();
 
+// The XDG data folder: $XDG_DATA_HOME when it is absolute, else userhome() +
+// "/.local/share". Empty without a home.
+std::string userdatahome();
+
 // The XDG cache folder: $XDG_CACHE_HOME when it is absolute, else userhome() + "/.cache".
 // Empty without a home.
 std::string usercachehome();

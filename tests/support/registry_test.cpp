@@ -622,6 +622,31 @@ TEST(defaultcurrentuserstorepath, followsthexdgconfigdirectory) {
   }
 }
 
+TEST(defaultlocalmachinestorepath, followsthexdgdatadirectoryandneverarelativehome) {
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative"}) {
+    envvar home("HOME", unusable);
+    envvar xdg("XDG_DATA_HOME", "also/relative");
+    const std::string path = defaultlocalmachinestorepath(false);
+    EXPECT_EQ(path.front(), '/') << path;
+    EXPECT_EQ(path.find("relative"), std::string::npos) << path;
+  }
+  envvar home("HOME", "/home/alice");
+  struct {
+    const char* xdg;
+    bool simulated;
+    std::string expected;
+  } const cases[] = {
+      {"/srv/data", false, "/srv/data/quorvin/localmachine.db"},
+      {nullptr, false, "/home/alice/.local/share/quorvin/localmachine.db"},
+      {"", true, "/home/alice/.local/share/quorvin/sim-localmachine.db"},
+      {"relative/data", false, "/home/alice/.local/share/quorvin/localmachine.db"},
+  };
+  for (const auto& c : cases) {
+    envvar xdg("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(defaultlocalmachinestorepath(c.simulated), c.expected) << (c.xdg ? c.xdg : "unset");
+  }
+}
+
 // The accessor over two in-memory roots.
 class strings4test : public ::testing::Test {
  protected:
