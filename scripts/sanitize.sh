@@ -12,10 +12,13 @@ cd "$here"
 kind="${1:-}"
 jobs="${SANITIZE_JOBS:-2}"
 export QT_QPA_PLATFORM=offscreen
+# ccache where it is installed; a fresh machine builds without it.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
 case "$kind" in
   asan)
-    cmake --preset asan >/dev/null
+    cmake --preset asan "${launcher[@]}" >/dev/null
     cmake --build build-asan -j "$jobs"
     # Leaks inside system libraries only (see the file); ours all count.
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0"
@@ -26,7 +29,7 @@ case "$kind" in
       -LE 'vmlab|package' ${ASAN_EXCLUDE:+-E "$ASAN_EXCLUDE"}
     ;;
   tsan)
-    cmake --preset tsan >/dev/null
+    cmake --preset tsan "${launcher[@]}" >/dev/null
     cmake --build build-tsan -j "$jobs" --target quorvin-tests
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
     # The tree's test binary holds only the threaded parts' tests.
