@@ -416,6 +416,12 @@ bool helperl2tp::advance(link& l) {
       // The options name the password's file before the log file, so pppd has read the
       // password once its log file is there.
       if (l.pppdlog->opened() || l.state.up || l.told.up || l.state.ended) l.files->settled();
+      // Under xl2tpd, pppd was seen to take a minute to end after the server turned its
+      // password down: the log line that says why ends the dial.
+      if (const int code = pppdlogfailure(l.state.signs, up(l) || l.told.up); code != 0) {
+        finish(l, code, "pppd's log names the failure");
+        return false;
+      }
       // xl2tpd would redial at once: a link that went down ends the dial.
       if (l.state.ended || l.told.down || !l.xl2tpd->running()) {
         finish(l, pppderrorcode(pppdend{16, 0, false, up(l) || l.told.up}, l.state.signs),

@@ -345,6 +345,30 @@ TEST(helperl2tpdial, PppdsLogFileGivesTheReasonOfAFailedDial) {
   }
 }
 
+// pppd still running after it logged why it failed: the dial ends with that reason at
+// once, not when pppd gets round to ending or the watchdog fires (the test's clock
+// stands still, so only the log can end it).
+TEST(helperl2tpdial, AFailureInPppdsLogEndsTheDialWhilePppdLingers) {
+  const std::vector<std::pair<std::string, int>> cases{
+      {"Connect: ppp0 <--> /dev/pts/3\nMS-CHAP authentication failed: E=691", 691},
+      {"Connect: ppp0 <--> /dev/pts/3\nMPPE required but peer negotiation failed", 742},
+  };
+  for (const auto& [log, code] : cases) {
+    SCOPED_TRACE(log);
+    scenario s;
+    s.pppdlog = log;
+    s.hang = true;
+    l2tplab lab(s);
+    helperl2tp dialer(lab.config);
+    helperfields fields = l2tpfields();
+    ASSERT_FALSE(dialer.dial(7, fields).refused);
+    EXPECT_EQ(lab.settle(dialer, 7), "ok state=ended code=" + std::to_string(code))
+        << lab.record() << lab.logged;
+    EXPECT_NE(lab.record().find("xl2tpd stopped"), std::string::npos);
+    EXPECT_EQ(countfiles(lab.folder()), 0u);
+  }
+}
+
 TEST(helperl2tpdial, TheWatchdogEndsALinkThatNeverComesUp) {
   scenario s;
   s.pppdlog = "Connect: ppp0 <--> /dev/pts/3";

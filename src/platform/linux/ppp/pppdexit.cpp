@@ -106,6 +106,18 @@ int pppderrorcode(const pppdend& end, pppdsigns signs) {
   return 800;
 }
 
+int pppdlogfailure(pppdsigns signs, bool wasup) {
+  for (std::size_t i = 0; i < std::size(rules); ++i) {
+    const pppdrule& r = rules[i];
+    if (r.exit != anyexit || r.phrase.empty()) continue;
+    if ((signs & (pppdsigns{1} << i)) == 0) continue;
+    if (r.when == stage::beforeup && wasup) continue;
+    if (r.when == stage::afterup && !wasup) continue;
+    return r.code;
+  }
+  return 0;
+}
+
 namespace {
 
 struct ipsecrule {

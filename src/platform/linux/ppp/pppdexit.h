@@ -24,6 +24,11 @@ bool pppdlinkup(std::string_view line);
 // The dial-up layer's error code for the end of a pppd run and what its log showed.
 int pppderrorcode(const pppdend& end, pppdsigns signs);
 
+// The code a dial has already failed with by what pppd's log showed, while pppd may still
+// run: a line that names the cause (the name or password refused, the encryption refused,
+// the echoes unanswered) ends the link whatever pppd does next. 0 when no line has.
+int pppdlogfailure(pppdsigns signs, bool wasup);
+
 // The dial-up layer's code for every failure of the IPsec step before an L2TP dial.
 inline constexpr int ipsecfailurecode = 789;
 
