@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/children.h"
+
 namespace quorvin::testing {
 
 privatebus::privatebus() { start("--session"); }
@@ -37,8 +39,10 @@ privatebus::privatebus(const std::string& folder) {
 void privatebus::start(const std::string& configarg) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    if (!diewithparent(parent)) _exit(127);
     dup2(fds[1], 3);
     execlp("dbus-daemon", "dbus-daemon", configarg.c_str(), "--nofork", "--nopidfile",
            "--print-address=3", static_cast<char*>(nullptr));

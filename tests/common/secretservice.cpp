@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/children.h"
+
 namespace quorvin::testing {
 
 namespace {
@@ -58,8 +60,10 @@ secretservice::secretservice(const std::string& busaddress, const std::string& f
   }
   int input[2];
   if (pipe2(input, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    if (!diewithparent(parent)) _exit(127);
     dup2(input[0], 0);
     const int quiet = open((folder + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (quiet >= 0) {

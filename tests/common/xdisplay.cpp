@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/children.h"
+
 namespace quorvin::testing {
 
 bool onpath(const std::string& program) {
@@ -31,8 +33,10 @@ bool onpath(const std::string& program) {
 xvfb::xvfb() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    if (!diewithparent(parent)) _exit(127);
     dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
            static_cast<char*>(nullptr));
