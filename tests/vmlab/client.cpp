@@ -8,9 +8,9 @@
 //                       [--standin-log PATH] [--requests DIR] [--limit SECONDS]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, wrongpassword. The lab's root side serves --requests: a
-// file "end-server-pppd" made there asks it to end the server's pppd of the current link,
-// and it removes the file when done.
+// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword. The lab's root side
+// serves --requests: a file "end-server-pppd" made there asks it to end the server's pppd
+// of the current link, and it removes the file when done.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,17 +391,20 @@ class lab {
                                  defaultroute() + ")");
   }
 
-  void wrongpassword() {
-    const std::string what = "wrong password";
-    choose("IPAddrTxt", pptpline);
-    click("rb_pptp");
-    encrypt(true);
+  // Within the client's dial check: a refusal reported later shows as the check's text.
+  void wrongpassword(bool l2tp) {
+    const std::string what = l2tp ? "wrong password over L2TP" : "wrong password";
+    choose("IPAddrTxt", l2tp ? l2tpline : pptpline);
+    click(l2tp ? "rb_lp2p" : "rb_pptp");
+    encrypt(!l2tp);
     QElapsedTimer took;
     took.start();
     click("btn_conn");
     const bool shown = waitfor([&] { return text("statuslabel") == wrongpasswordtext; }, 60000);
-    check(shown, what + ": \"" + text("statuslabel") + "\" on screen after " +
-                     fixed(took.elapsed() / 1000.0) + " s");
+    const double seconds = took.elapsed() / 1000.0;
+    check(shown && seconds < limit_, what + ": \"" + text("statuslabel") + "\" on screen after " +
+                                         fixed(seconds) + " s; the dial check allows " +
+                                         fixed(limit_) + " s");
     check(!app_.session().vpnconnected && linkaddress().empty(), what + ": no link");
   }
 
@@ -562,7 +565,9 @@ int main(int argc, char** argv) {
     else if (scenario == "l2tp")
       l.l2tp();
     else if (scenario == "wrongpassword")
-      l.wrongpassword();
+      l.wrongpassword(false);
+    else if (scenario == "l2tpwrongpassword")
+      l.wrongpassword(true);
     else
       check(false, "no scenario " + scenario);
     note(scenario + " took " + fixed(took.elapsed() / 1000.0) + " s");

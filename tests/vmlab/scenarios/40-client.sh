@@ -2,7 +2,8 @@
 # the linux platform with the helper behind it: it signs in to the stand-in, takes the
 # catalogue and dials PPTP (monitor, ping, status report through the tunnel), overseas
 # mode, a redial after the server's pppd ends, plain L2TP with its first-use preparation;
-# another account whose dial-server password is stale gets the 691 text on screen.
+# another account whose dial-server password is stale gets the 691 text on screen, over
+# PPTP and over L2TP, within the client's dial check.
 socket=/run/quorvin/helper.sock
 requests=/tmp/vmlab-requests
 mkdir -p "$requests" /tmp/lab/run
@@ -41,7 +42,7 @@ client() {  # ACCOUNT SCENARIOS
 }
 
 client vmlab "${VMLAB_CLIENT:-pptp,overseas,redial,l2tp}"
-client stale wrongpassword
+client stale wrongpassword,l2tpwrongpassword
 
 kill "$hands" 2>/dev/null
 wait "$hands" 2>/dev/null
