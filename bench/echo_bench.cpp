@@ -20,7 +20,7 @@
 
 #include "delaylab/commands.h"
 #include "delaylab/delaylab.h"
-#include "platform/linux/linuxpinger.h"
+#include "kernel/linuxpinger.h"
 
 namespace quorvin {
 namespace {

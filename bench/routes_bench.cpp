@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "delaylab/commands.h"
+#include "kernel/linuxroutetable.h"
 #include "netcfg/routing.h"
-#include "platform/linux/linuxroutetable.h"
 #include "routelab/routelab.h"
 #include "support/config.h"
 #include "support/recordingview.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service-sim/seed.h"
+#include "standin/seed.h"
 #include "support/codepage.h"
 
 namespace quorvin {

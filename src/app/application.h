@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/passwordstore.h"
+#include "backends/platform.h"
 #include "session/sessionstate.h"
-#include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"
 #include "support/http.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/passwordvault.h"
-#include "service-sim/seed.h"
-#include "service-sim/servicesim.h"
+#include "standin/seed.h"
+#include "standin/servicesim.h"
 #include "support/codepage.h"
 #include "support/registry.h"
 

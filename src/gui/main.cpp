@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "backends/platform.h"
 #include "gui/commandline.h"
 #include "gui/demo.h"
 #include "gui/display.h"
@@ -23,9 +24,8 @@
 #include "gui/qtview.h"
 #include "gui/stopsignals.h"
 #include "gui/tour.h"
-#include "platform/platform.h"
-#include "service-sim/seed.h"
-#include "service-sim/servicesim.h"
+#include "standin/seed.h"
+#include "standin/servicesim.h"
 #include "support/codepage.h"
 #include "support/config.h"
 #include "support/registry.h"

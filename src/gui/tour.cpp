@@ -13,10 +13,10 @@
 #include <iomanip>
 #include <sstream>
 
+#include "backends/platform.h"
+#include "backends/sim/simbrowserdata.h"
+#include "backends/sim/simhotkeys.h"
 #include "gui/qtview.h"
-#include "platform/platform.h"
-#include "platform/sim/simbrowserdata.h"
-#include "platform/sim/simhotkeys.h"
 #include "support/registry.h"
 #include "support/swallow.h"
 

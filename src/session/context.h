@@ -1,7 +1,7 @@
 #pragma once
 
+#include "backends/platform.h"
 #include "session/sessionstate.h"
-#include "platform/platform.h"
 #include "support/config.h"
 #include "support/eventloop.h"
 #include "support/http.h"

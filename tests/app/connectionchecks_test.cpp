@@ -5,12 +5,12 @@
 
 #include "app/application.h"
 #include "app/mainwindow.h"
+#include "backends/sim/simdialup.h"
+#include "backends/sim/simprocesses.h"
+#include "backends/sim/simservices.h"
 #include "common/appfixture.h"
 #include "dialer/l2tpprep.h"
-#include "platform/sim/simdialup.h"
-#include "platform/sim/simprocesses.h"
-#include "platform/sim/simservices.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

@@ -5,8 +5,8 @@
 #include "app/mainwindow.h"
 #include "common/appfixture.h"
 #include "common/badhost.h"
+#include "standin/standin.h"
 #include "support/strings.h"
-#include "tools/standin.h"
 
 namespace quorvin {
 namespace {

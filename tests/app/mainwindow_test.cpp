@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "app/application.h"
+#include "backends/sim/simdialup.h"
 #include "common/appfixture.h"
-#include "platform/sim/simdialup.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

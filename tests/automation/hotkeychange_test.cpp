@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "automation/changeworld.h"
+#include "backends/linux/x11hotkeys.h"
 #include "common/xdisplay.h"
-#include "platform/linux/x11hotkeys.h"
 
 namespace quorvin {
 namespace {

@@ -16,10 +16,10 @@
 #include <optional>
 #include <thread>
 
+#include "backends/sim/simprocesses.h"
+#include "backends/sim/simservices.h"
 #include "dialer/dialworld.h"
 #include "dialer/l2tpprep.h"
-#include "platform/sim/simprocesses.h"
-#include "platform/sim/simservices.h"
 
 namespace quorvin {
 namespace {

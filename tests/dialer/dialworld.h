@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/simdialup.h"
 #include "common/appfixture.h"
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
 #include "dialer/disconnects.h"
 #include "dialer/linkmonitor.h"
 #include "lines/catalogue.h"
-#include "platform/sim/simdialup.h"
 #include "service/digests.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin::testing {
 

@@ -8,8 +8,8 @@
 #include "dialer/dialer.h"
 #include "dialer/linkmonitor.h"
 #include "service/digests.h"
+#include "standin/standin.h"
 #include "support/chinese.h"
-#include "tools/standin.h"
 
 namespace quorvin {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/linux/linuxservices.h"
+#include "backends/sim/simprocesses.h"
+#include "backends/sim/simservices.h"
 #include "common/appfixture.h"
 #include "dialer/servicemanager.h"
-#include "platform/linux/linuxservices.h"
-#include "platform/sim/simprocesses.h"
-#include "platform/sim/simservices.h"
 
 namespace quorvin {
 namespace {

@@ -1,8 +1,8 @@
 // The stand-in's form parser: names and values come out as valid UTF-8, "get" gives the
 // first value of a name, and a body the client encodes reads back as its fields.
 #include "fuzzcheck.h"
+#include "standin/formfields.h"
 #include "support/codepage.h"
-#include "service-sim/formfields.h"
 
 using namespace quorvin;
 

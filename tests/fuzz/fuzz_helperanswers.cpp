@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fuzzcheck.h"
-#include "platform/linux/helperclient.h"
+#include "helperlink/helperclient.h"
 
 using namespace quorvin;
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fuzzcheck.h"
-#include "platform/linux/helperprotocol.h"
+#include "helperlink/helperprotocol.h"
 
 using namespace quorvin;
 

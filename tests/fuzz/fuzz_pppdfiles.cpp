@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fuzzcheck.h"
-#include "platform/linux/ppp/pppdexit.h"
+#include "helper/pppdexit.h"
 
 using namespace quorvin;
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "fuzzcheck.h"
-#include "platform/linux/ppp/l2tpconfig.h"
-#include "platform/linux/ppp/pppdoptions.h"
 #include "platform/routetable.h"
+#include "ppp/l2tpconfig.h"
+#include "ppp/pppdoptions.h"
 
 using namespace quorvin;
 

@@ -3,12 +3,12 @@
 // machine's gateway; only present entries reach the forward table.
 #include <cstring>
 
+#include "backends/sim/simnetwork.h"
+#include "backends/sim/simroutetable.h"
 #include "fuzzcheck.h"
 #include "fuzzworld.h"
 #include "netcfg/routing.h"
 #include "platform/routetable.h"
-#include "platform/sim/simnetwork.h"
-#include "platform/sim/simroutetable.h"
 #include "support/chinese.h"
 #include "support/ini.h"
 #include "support/strings.h"

@@ -1,7 +1,7 @@
 // The stand-in's seed: a seederror naming the file and line, or a seed whose names
 // survive the service's code page and whose numbers are in range.
 #include "fuzzcheck.h"
-#include "service-sim/seed.h"
+#include "standin/seed.h"
 #include "support/codepage.h"
 
 using namespace quorvin;

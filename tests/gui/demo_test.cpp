@@ -13,7 +13,7 @@
 #include "app/passwordvault.h"
 #include "common/appfixture.h"
 #include "gui/program.h"
-#include "service-sim/servicesim.h"
+#include "standin/servicesim.h"
 #include "support/config.h"
 #include "support/registry.h"
 

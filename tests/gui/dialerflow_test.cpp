@@ -17,11 +17,11 @@
 #include "app/application.h"
 #include "app/languages.h"
 #include "app/mainwindow.h"
+#include "backends/sim/simdialup.h"
 #include "common/appfixture.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
-#include "platform/sim/simdialup.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

@@ -19,8 +19,8 @@
 #include "common/appfixture.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
+#include "standin/standin.h"
 #include "support/strings.h"
-#include "tools/standin.h"
 
 namespace quorvin {
 namespace {

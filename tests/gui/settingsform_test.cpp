@@ -21,8 +21,8 @@
 #include "gui/qtview.h"
 #include "session/windows.h"
 #include "settings/settingswindow.h"
+#include "standin/standin.h"
 #include "support/strings.h"
-#include "tools/standin.h"
 
 namespace quorvin {
 namespace {

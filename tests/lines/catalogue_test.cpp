@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lines/linesfixture.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "kernel/linuxpinger.h"
 #include "lines/linesfixture.h"
 #include "lines/threadpool.h"
-#include "platform/linux/linuxpinger.h"
 
 namespace quorvin {
 namespace {

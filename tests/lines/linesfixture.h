@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "session/windows.h"
+#include "backends/sim/simpinger.h"
 #include "common/appfixture.h"
 #include "lines/catalogue.h"
 #include "lines/linelist.h"
-#include "platform/sim/simpinger.h"
 #include "service/digests.h"
+#include "session/windows.h"
 
 namespace quorvin::testing {
 

@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/passwordstore.h"
 #include "lines/linesfixture.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "app/application.h"
 #include "automation/changeworld.h"
-#include "platform/sim/simbrowserdata.h"
-#include "platform/sim/simdialup.h"
-#include "tools/standin.h"
+#include "backends/sim/simbrowserdata.h"
+#include "backends/sim/simdialup.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

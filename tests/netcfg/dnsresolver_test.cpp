@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/simresolver.h"
 #include "netcfg/dns.h"
 #include "netcfg/networld.h"
 #include "session/windows.h"
-#include "platform/sim/simresolver.h"
 
 namespace quorvin {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/simadapters.h"
+#include "backends/sim/simdialup.h"
+#include "backends/sim/simroutetable.h"
 #include "common/appfixture.h"
 #include "netcfg/dns.h"
 #include "netcfg/routing.h"
-#include "platform/sim/simadapters.h"
-#include "platform/sim/simdialup.h"
-#include "platform/sim/simroutetable.h"
 
 namespace quorvin::testing {
 

@@ -8,13 +8,13 @@
 
 #include "app/application.h"
 #include "app/mainwindow.h"
+#include "backends/sim/simadapters.h"
+#include "backends/sim/simdialup.h"
+#include "backends/sim/simroutetable.h"
 #include "common/appfixture.h"
 #include "netcfg/netconfig.h"
 #include "netcfg/networld.h"
-#include "platform/sim/simadapters.h"
-#include "platform/sim/simdialup.h"
-#include "platform/sim/simroutetable.h"
-#include "tools/standin.h"
+#include "standin/standin.h"
 
 namespace quorvin {
 namespace {

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "session/sessionstate.h"
+#include "standin/standin.h"
 #include "support/chinese.h"
 #include "support/http.h"
 #include "support/recordingview.h"
 #include "support/texts.h"
-#include "tools/standin.h"
 
 namespace quorvin {
 namespace {

@@ -37,9 +37,9 @@
 
 #include "app/application.h"
 #include "app/mainwindow.h"
+#include "backends/platform.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
-#include "platform/platform.h"
 #include "service/endpoints.h"
 #include "service/statusreport.h"
 #include "session/context.h"

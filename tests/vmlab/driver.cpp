@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "backends/helperproxies/helperdialup.h"
 #include "dialer/connectflow.h"
+#include "helper/pppdexit.h"
 #include "platform/dialup.h"
-#include "platform/linux/helperdialup.h"
-#include "platform/linux/ppp/l2tpconfig.h"
-#include "platform/linux/ppp/pppdexit.h"
+#include "ppp/l2tpconfig.h"
 
 namespace {
 

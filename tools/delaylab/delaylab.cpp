@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "delaylab/commands.h"
-#include "platform/linux/icmpwire.h"
+#include "kernel/icmpwire.h"
 
 namespace quorvin {
 namespace {

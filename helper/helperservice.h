@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "helperlink/helperprotocol.h"
+#include "platform/pinger.h"
+#include "platform/resolver.h"
+#include "platform/routetable.h"
+
+namespace quorvin {
+
+class helperdialer;
+class helperl2tp;
+
+// One request's answer: the answer line, the row lines of a list after it, and the
+// refusal to log when it is one.
+struct helperreply {
+  std::vector<std::string> lines;
+  bool refused = false;
+  std::string verb;  // the request's verb when it was a word, for the log
+  std::string code;  // the refusal's code
+  std::string text;  // the refusal's text: names keys, never repeats values
+};
+
+// Serves requests against the machine's forward table and echo facility. Every value is
+// checked here, before it reaches them. Safe to call from many threads.
+class helperservice {
+ public:
+  // Without `dialer` the dial-up verbs are refused; without `l2tp` L2TP dials are.
+  helperservice(routetable& routes, pinger& echo, helperdialer* dialer = nullptr,
+                helperl2tp* l2tp = nullptr)
+      : routes_(routes), echo_(echo), dialer_(dialer), l2tp_(l2tp) {}
+
+  // The system resolver the DNS verbs set; without it they are refused.
+  void setresolver(resolver* dns) { dns_ = dns; }
+
+  // The reply to one request line of the peer `user`, its line feed removed.
+  helperreply serve(std::string_view line, uid_t user = 0);
+
+  static helperreply refusal(const std::string& code, const std::string& text);
+
+ private:
+  helperreply routelist();
+  helperreply arplist();
+  helperreply routewrite(const helperfields& fields, bool create);
+  helperreply echo(const helperfields& fields);
+  helperreply dial(uid_t user, helperfields& fields);
+  bool l2tplast(uid_t user);
+  helperreply dnswrite(const helperfields& fields, bool set);
+
+  routetable& routes_;
+  pinger& echo_;
+  helperdialer* dialer_;
+  helperl2tp* l2tp_;
+  std::mutex diallock_;             // one user's dials start one at a time, whatever their kind
+  std::map<uid_t, bool> lastkind_;  // whether the user's last dial was an L2TP one
+  resolver* dns_ = nullptr;
+  std::mutex routeslock_;
+  std::mutex dnslock_;
+};
+
+}  // namespace quorvin
