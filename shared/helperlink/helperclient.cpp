@@ -43,8 +43,8 @@ bool peerclosed(int fd) {
 
 }  // namespace
 
-helperclient::helperclient(std::string socketpath, std::chrono::milliseconds timeout)
-    : path_(std::move(socketpath)), timeout_(timeout) {}
+helperclient::helperclient(std::string socketpath, std::chrono::milliseconds timeout, uid_t owner)
+    : path_(std::move(socketpath)), timeout_(timeout), owner_(owner) {}
 
 helperclient::~helperclient() {
   close();
@@ -78,6 +78,20 @@ void helperclient::connect(clock::time_point deadline) {
       ::close(fd);
       raise("cannot connect to " + path_ + ": " + std::strerror(e), e);
     }
+  }
+  // Who listens is what the kernel recorded for the listener, whatever the path's owner.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+    const int e = errno;
+    ::close(fd);
+    raise("cannot tell who listens on " + path_ + ": " + std::strerror(e), e);
+  }
+  if (peer.uid != owner_) {
+    ::close(fd);
+    raise("the socket " + path_ + " is served by uid " + std::to_string(peer.uid) + ", not by " +
+              (owner_ == 0 ? std::string("root") : "uid " + std::to_string(owner_)),
+          EPERM);
   }
   fd_ = fd;
 }
