@@ -125,7 +125,9 @@ class hoarder {
 
  private:
   static std::string greet(int fd) {
-    if (::send(fd, "hello\n", 6, MSG_NOSIGNAL) != 6) return "<send>";
+    // A refusal may have come and the connection closed before the greeting: it is still
+    // there to read.
+    [[maybe_unused]] const auto sent = ::send(fd, "hello\n", 6, MSG_NOSIGNAL);
     std::string line;
     char c = 0;
     while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
