@@ -115,7 +115,8 @@ int listensocket(const helperconfig& config) {
   } else if (config.user) {
     owned = ::chown(path.c_str(), *config.user, 0) == 0 ? ::chmod(path.c_str(), 0600) : -1;
   }
-  if (owned != 0 || ::listen(fd, 16) != 0) {
+  // Room for a user's whole share arriving at once (the client's batch of echoes).
+  if (owned != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(path.c_str());

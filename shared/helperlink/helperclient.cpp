@@ -63,9 +63,16 @@ void helperclient::connect(clock::time_point deadline) {
   std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) raise("cannot open a socket: " + std::string(std::strerror(errno)), errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+  int tried = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  // A full backlog: a Unix socket is not connecting in the background, so try again.
+  while (tried != 0 && errno == EAGAIN && msleft(deadline) > 0) {
+    ::poll(nullptr, 0, 5);
+    tried = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  if (tried != 0) {
     int e = errno;
-    if (e == EAGAIN || e == EINPROGRESS) {
+    if (e == EAGAIN) e = ETIMEDOUT;
+    if (e == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
       socklen_t len = sizeof e;
       if (::poll(&p, 1, msleft(deadline)) <= 0) {

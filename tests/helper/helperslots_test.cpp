@@ -1,10 +1,12 @@
 // How quorvin-helper shares its connections between users: a member who holds every one
 // they may keeps neither another member nor root's link hooks out.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,8 +77,14 @@ class hoarder {
     if (::pipe(told) != 0 || ::pipe(stay) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(told[0]);
-      ::close(stay[1]);
+      // Only its own pipes: one another hoarder's end kept open here would keep that one
+      // waiting at its end.
+      const int tell = ::fcntl(told[1], F_DUPFD, 500);
+      const int wait = ::fcntl(stay[0], F_DUPFD, tell + 1);
+      ::syscall(SYS_close_range, 3u, 499u, 0);
+      ::syscall(SYS_close_range, static_cast<unsigned>(wait) + 1, ~0u, 0);
+      told[1] = tell;
+      stay[0] = wait;
       if (!becomes(uid, servedgid + 1, {servedgid})) ::_exit(3);
       std::vector<int> held;
       std::string last;
@@ -171,6 +179,23 @@ TEST_F(helperslots, AMemberHoldingEverySlotTheyMayKeepsNeitherAnotherMemberNorTh
   helperclient root(helper->socket());
   EXPECT_TRUE(root.request("hello").ok);
   EXPECT_EQ(helper->log().find("refused uid=0"), std::string::npos) << helper->log();
+}
+
+TEST_F(helperslots, WhenMembersHoldEverySharedSlotRootStillGetsIn) {
+  runninghelper helper;
+  std::vector<std::unique_ptr<hoarder>> members;
+  int held = 0;
+  for (uid_t uid = memberuid; held < 192 && uid < memberuid + 10; ++uid) {
+    members.push_back(std::make_unique<hoarder>(helper.socket(), uid));
+    held += members.back()->held();
+  }
+  ASSERT_EQ(held, 192) << helper.log().substr(0, 2000);
+  // One more member finds no room; root, whose hooks report every dial's link, does.
+  hoarder late(helper.socket(), memberuid + 20);
+  EXPECT_EQ(late.held(), 0) << late.report();
+  helperclient root(helper.socket(), std::chrono::seconds(3));
+  const helperanswer a = root.request("hello");
+  EXPECT_TRUE(a.ok) << a.code << " " << a.text;
 }
 
 // The client's batch echoes through the helper, each echo on a connection of its own, 40
