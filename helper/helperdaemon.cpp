@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -115,7 +115,8 @@ int listensocket(const helperconfig& config) {
   } else if (config.user) {
     owned = ::chown(path.c_str(), *config.user, 0) == 0 ? ::chmod(path.c_str(), 0600) : -1;
   }
-  if (owned != 0 || ::listen(fd, 16) != 0) {
+  // Room for a user's whole share arriving at once (the client's batch of echoes).
+  if (owned != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -185,7 +186,33 @@ bool sendlines(int fd, const std::vector<std::string>& lines, clock::time_point 
   return sendall(fd, text, deadline);
 }
 
-std::atomic<int> clients{0};
+// The connections being served, by the peer's uid.
+class slots {
+ public:
+  bool take(const helperconfig& config, uid_t uid) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (uid == 0) {
+      if (total_ >= config.shared + config.rootreserve) return false;
+    } else if (total_ >= config.shared || byuser_[uid] >= config.peruser) {
+      return false;
+    }
+    ++byuser_[uid];
+    ++total_;
+    return true;
+  }
+  void give(uid_t uid) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (--byuser_[uid] == 0) byuser_.erase(uid);
+    --total_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<uid_t, int> byuser_;
+  int total_ = 0;
+};
+
+slots served;
 
 // Serves one admitted connection: request after request, each to be complete within the
 // time-out, until the peer closes, stalls or sends what cannot be a request.
@@ -263,8 +290,7 @@ void startconnection(const helperconfig& config, helperservice& service, int fd)
     ::close(fd);
     return;
   }
-  if (clients.fetch_add(1) >= config.maxclients) {
-    clients.fetch_sub(1);
+  if (!served.take(config, cred.uid)) {
     logline("refused " + who(cred) + ": busy");
     sendall(fd, "error busy too many connections\n", clock::now());
     ::close(fd);
@@ -273,7 +299,7 @@ void startconnection(const helperconfig& config, helperservice& service, int fd)
   std::thread([&config, &service, fd, cred] {
     serveconnection(config, service, fd, cred);
     ::close(fd);
-    clients.fetch_sub(1);
+    served.give(cred.uid);
   }).detach();
 }
 
@@ -292,6 +318,8 @@ void runhelperdaemon(const helperconfig& config, helperservice& service) {
 
   preparefolder(config);
   const int listener = listensocket(config);
+  // No other helper runs on this socket: what an earlier one left is this one's to clear.
+  if (config.started) config.started();
   logline("listening on " + config.socketpath);
   for (;;) {
     pollfd p[2] = {{listener, POLLIN, 0}, {stoppipe[0], POLLIN, 0}};

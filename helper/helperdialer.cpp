@@ -1,9 +1,12 @@
 #include "helper/helperdialer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
 #include "helper/helperservice.h"
+#include "helper/ledger.h"
+#include "helper/ownprocesses.h"
 #include "helper/pppdrun.h"
 #include "platform/routetable.h"
 
@@ -20,7 +23,34 @@ struct helperdialer::link {
   std::shared_ptr<hookreport> hook = std::make_shared<hookreport>();
   hookreport seen;                        // the hook's report as last taken in
   std::optional<ipforwardrow> hostroute;  // the host route to the server this dial added
+  uid_t user = 0;
+  std::vector<ownprocess> processes;  // pppd and its descendants as last seen
 };
+
+namespace {
+
+std::string ledgerowner(uid_t user) {
+  return "pptp." + std::to_string(user);
+}
+
+// What is still there of `seen`, and `now` besides.
+std::vector<ownprocess> merged(const std::vector<ownprocess>& seen, std::vector<ownprocess> now) {
+  for (const ownprocess& p : seen) {
+    if (std::find(now.begin(), now.end(), p) == now.end() && stillthere(p)) now.push_back(p);
+  }
+  return now;
+}
+
+}  // namespace
+
+void helperdialer::record(uid_t user, link& l) {
+  if (!config_.owned || l.ended) return;
+  l.processes = merged(l.processes, processtree(l.pid));
+  ledgerentry e;
+  if (!l.run->optionspath().empty()) e.files.push_back(l.run->optionspath());
+  e.processes = l.processes;
+  config_.owned->set(ledgerowner(user), std::move(e));
+}
 
 helperdialer::helperdialer(dialerconfig config)
     : config_(std::move(config)), hooks_([this] { wake_.notify_all(); }) {
@@ -63,6 +93,7 @@ void helperdialer::finish(link& l, bool hangup) {
   l.up = false;
   l.code = l.run->errorcode();
   removehostroute(config_.routes, l.hostroute, config_.log);
+  if (config_.owned) config_.owned->drop(ledgerowner(l.user));
   config_.log("dial of pid=" + std::to_string(l.pid) + " ended with code " +
               std::to_string(l.code));
 }
@@ -83,6 +114,7 @@ void helperdialer::refresh(link& l) {
     return;
   }
   l.up = l.seen.up;
+  record(l.user, l);
   if (!l.up && config_.now() - l.started >= dialwatchdog) {
     config_.log("dial of pid=" + std::to_string(l.pid) + " did not come up in time");
     finish(l, true);
@@ -183,7 +215,9 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
     return helperservice::refusal("bad-value", e.what());
   }
   l->pid = l->run->pid();
+  l->user = user;
   l->started = config_.now();
+  record(user, *l);
   config_.log("dial for uid=" + std::to_string(user) +
               " started pppd pid=" + std::to_string(l->pid));
   slot = std::move(l);

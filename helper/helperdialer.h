@@ -18,6 +18,8 @@
 
 namespace quorvin {
 
+class ledger;
+
 struct helperreply;
 class pppdfolder;
 class routetable;
@@ -40,6 +42,8 @@ struct dialerconfig {
   std::string socket = defaulthelpersocket;
   // Where the host route to the server goes; none without.
   routetable* routes = nullptr;
+  // Where what each dial makes is recorded, to be cleared after a crash; none without.
+  ledger* owned = nullptr;
 };
 
 // PPTP dials through pppd, at most one per served user. A user sees and ends only their
@@ -70,6 +74,7 @@ class helperdialer {
   void refresh(link& l);
   void takereport(link& l);
   void finish(link& l, bool hangup);
+  void record(uid_t user, link& l);
 
   dialerconfig config_;
   std::mutex lock_;

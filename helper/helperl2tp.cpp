@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,8 @@
 
 #include "helper/helperdialer.h"
 #include "helper/helperservice.h"
+#include "helper/ledger.h"
+#include "helper/ownprocesses.h"
 #include "platform/routetable.h"
 #include "ppp/l2tpconfig.h"
 #include "ppp/l2tpreadiness.h"
@@ -117,7 +120,7 @@ class child {
     return !reap(false);
   }
   const std::vector<std::string>& lines() const { return lines_; }
-  // Asks it to end, and kills it and its session when it has not within `grace`.
+  // Asks it to end, and kills it and what descends from it when it has not within `grace`.
   void stop(std::chrono::milliseconds grace) {
     if (reap(false)) return;
     ::kill(pid_, SIGTERM);
@@ -126,7 +129,11 @@ class child {
       if (reap(false)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(-pid_, SIGKILL);
+    // It and what descends from it now, by pid and start time; never its process group.
+    ::kill(pid_, SIGSTOP);
+    for (const ownprocess& p : processtree(pid_)) {
+      if (p.pid != pid_) signalown(p, SIGKILL);
+    }
     ::kill(pid_, SIGKILL);
     reap(true);
   }
@@ -280,7 +287,32 @@ struct helperl2tp::link {
   std::shared_ptr<hookreport> hook = std::make_shared<hookreport>();
   hookreport told;                        // the hook's report as last taken in
   std::optional<ipforwardrow> hostroute;  // the host route to the server this dial added
+  std::vector<ownprocess> processes;      // its programs and their descendants as last seen
 };
+
+void helperl2tp::record(link& l) {
+  if (!config_.owned || l.stage == l2tpstage::ended) return;
+  ledgerentry e;
+  if (l.files) {
+    e.secrets = {l.files->passwordfile(), l.files->ipsecsecrets()};
+    e.files = {l.files->pppdoptions(), l.files->xl2tpdconfig(), l.files->ipsecconfig(),
+               l.files->pppdlog()};
+  }
+  e.files.insert(e.files.end(), {l.strongswanconf.path(), l.pidfile, l.control});
+  std::erase_if(e.secrets, [](const std::string& f) { return f.empty(); });
+  std::erase_if(e.files, [](const std::string& f) { return f.empty(); });
+  // Those seen before and still there, and what runs under the dial's programs now.
+  std::erase_if(l.processes, [](const ownprocess& p) { return !stillthere(p); });
+  for (const child* c : {l.starter.get(), l.xl2tpd.get()}) {
+    if (!c) continue;
+    for (const ownprocess& p : processtree(c->pid())) {
+      if (std::find(l.processes.begin(), l.processes.end(), p) == l.processes.end())
+        l.processes.push_back(p);
+    }
+  }
+  e.processes = l.processes;
+  config_.owned->set("l2tp." + l.conn, std::move(e));
+}
 
 void helperl2tp::takein(link& l) {
   if (l.pppdlog) l.pppdlog->read(l.state);
@@ -342,6 +374,7 @@ void helperl2tp::finish(link& l, int code, const std::string& why) {
   l.stage = l2tpstage::ended;
   l.state.up = false;
   l.code = code;
+  if (config_.owned) config_.owned->drop("l2tp." + l.conn);
   config_.log("L2TP dial of " + l.conn + " ended with code " + std::to_string(code) + ": " + why);
 }
 
@@ -456,6 +489,7 @@ void helperl2tp::refresh(link& l) {
     return;
   }
   if (l.stage == l2tpstage::ended) return;
+  record(l);
   const auto elapsed = config_.now() - l.started;
   if (l.stage != l2tpstage::l2tp && elapsed >= ipsecwatchdog) {
     finish(l, ipsecfailurecode, "the IPsec step did not end in time");
@@ -576,6 +610,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   const auto unwind = [&] {
     hooks_.close(l->token, *l->hook);
     removehostroute(config_.routes, l->hostroute, config_.log);
+    if (config_.owned) config_.owned->drop("l2tp." + l->conn);
     if (!slot) links_.erase(user);
   };
   try {
@@ -593,6 +628,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
     l->pidfile = config_.folder + "/" + l->conn + ".xl2tpd.pid";
     l->control = config_.folder + "/" + l->conn + ".xl2tpd.control";
     l->pppdlog = std::make_unique<pppdlogreader>(l->files->pppdlog());
+    record(*l);
   } catch (const pppderror& e) {
     unwind();
     return helperservice::refusal("bad-value", e.what());
@@ -613,6 +649,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
     unwind();
     return helperservice::refusal("failed", e.what());
   }
+  record(*l);
   if (ipsec) {
     config_.log("L2TP dial for uid=" + std::to_string(user) +
                 " started strongSwan's starter pid=" + std::to_string(l->starter->pid()));

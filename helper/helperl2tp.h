@@ -19,6 +19,8 @@
 
 namespace quorvin {
 
+class ledger;
+
 struct helperreply;
 
 // How long the IPsec step may take from the dial's start. Over IKEv1 a wrong key shows
@@ -49,6 +51,8 @@ struct l2tpdialconfig {
   std::string socket = defaulthelpersocket;
   // Where the host route to the server goes; none without.
   routetable* routes = nullptr;
+  // Where what each dial makes is recorded, to be cleared after a crash; none without.
+  ledger* owned = nullptr;
 };
 
 // The link as pppd's own log file tells it.
@@ -109,6 +113,8 @@ class helperl2tp {
   bool advance(link& l);
   void startxl2tpd(link& l);
   void finish(link& l, int code, const std::string& why);
+  // Records what the dial has made and started so far.
+  void record(link& l);
   // Takes in pppd's log and the hooks' reports.
   void takein(link& l);
   bool up(const link& l) const;

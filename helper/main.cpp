@@ -12,6 +12,7 @@
 #include "helper/helperdaemon.h"
 #include "helper/helperdialer.h"
 #include "helper/helperl2tp.h"
+#include "helper/ledger.h"
 #include "kernel/linuxpinger.h"
 #include "kernel/linuxresolver.h"
 #include "kernel/linuxroutetable.h"
@@ -128,12 +129,20 @@ int main(int argc, char** argv) {
     if (::access(hook.c_str(), X_OK) != 0)
       std::fprintf(stderr, "quorvin-helper: %s is missing: no dial will come up\n", hook.c_str());
   }
+  // What the dials make is recorded beside the socket, where a helper started after this
+  // one was killed finds it.
+  ledger owned(
+      (slash == std::string::npos ? std::string(".") : config.socketpath.substr(0, slash)) +
+      "/dials.ledger");
+  dialing.owned = &owned;
   l2tp.folder = dialing.folder;
   l2tp.log = helperlog;
   l2tp.socket = dialing.socket;
   l2tp.routes = dialing.routes;
   l2tp.ipup = dialing.ipup;
   l2tp.ipdown = dialing.ipdown;
+  l2tp.owned = &owned;
+  config.started = [&owned] { owned.clearearlier(helperlog); };
   helperdialer dialer(dialing);
   helperl2tp l2tpdialer(l2tp);
   helperservice service(routes, echo, &dialer, &l2tpdialer);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "helper/ownprocesses.h"
+
 namespace quorvin {
 
 namespace {
@@ -68,9 +70,7 @@ pppdrun::pppdrun(const std::string& program, pppdfile options, std::string& pass
     : options_(std::move(options)) {
   wiper guard{password};
   if (password.empty()) throw pppderror("the password is empty");
-  if (password.size() >= pppdsecretlimit)
-    throw pppderror("the password is " + std::to_string(password.size()) +
-                    " bytes long; pppd keeps at most " + std::to_string(pppdsecretlimit - 1));
+  if (password.size() >= pppdsecretlimit) throw pppderror("the password is too long for pppd");
   if (password.find('\0') != std::string::npos)
     throw pppderror("the password holds a null byte, where pppd would end it");
   if (options_.empty()) throw pppderror("pppd needs an options file");
@@ -246,8 +246,14 @@ const pppdend& pppdrun::hangup() {
   ::kill(pid_, SIGTERM);
   pump(std::chrono::steady_clock::now() + pppdgrace);
   if (!ended_) {
-    // Still ours to signal: it has not been reaped. Its session's group goes with it.
-    ::kill(-pid_, SIGKILL);
+    // pppd and what descends from it now, each by its start time: never its process
+    // group, where a process serving another dial (pptp's call manager) may be.
+    // Still ours to signal: it has not been reaped. Stopped, it starts nothing more.
+    ::kill(pid_, SIGSTOP);
+    const std::vector<ownprocess> tree = processtree(pid_);
+    for (const ownprocess& p : tree) {
+      if (p.pid != pid_) signalown(p, SIGKILL);
+    }
     ::kill(pid_, SIGKILL);
     end_.killed = true;
     reap(true);

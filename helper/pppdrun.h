@@ -40,8 +40,8 @@ class pppdrun {
   bool waitfor(std::chrono::milliseconds within);
   // Waits until pppd ends.
   const pppdend& wait();
-  // Asks pppd to close the link (SIGTERM) and kills it and what it started when it has
-  // not ended within `pppdgrace`.
+  // Asks pppd to close the link (SIGTERM) and, when it has not ended within `pppdgrace`,
+  // kills it and the processes descending from it then (each checked by its start time).
   const pppdend& hangup();
   // The link's IP layer is up, as the ip-up hook reports it.
   void markup() { up_ = true; }

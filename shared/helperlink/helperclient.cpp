@@ -43,8 +43,8 @@ bool peerclosed(int fd) {
 
 }  // namespace
 
-helperclient::helperclient(std::string socketpath, std::chrono::milliseconds timeout)
-    : path_(std::move(socketpath)), timeout_(timeout) {}
+helperclient::helperclient(std::string socketpath, std::chrono::milliseconds timeout, uid_t owner)
+    : path_(std::move(socketpath)), timeout_(timeout), owner_(owner) {}
 
 helperclient::~helperclient() {
   close();
@@ -63,9 +63,16 @@ void helperclient::connect(clock::time_point deadline) {
   std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) raise("cannot open a socket: " + std::string(std::strerror(errno)), errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+  int tried = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  // A full backlog: a Unix socket is not connecting in the background, so try again.
+  while (tried != 0 && errno == EAGAIN && msleft(deadline) > 0) {
+    ::poll(nullptr, 0, 5);
+    tried = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  if (tried != 0) {
     int e = errno;
-    if (e == EAGAIN || e == EINPROGRESS) {
+    if (e == EAGAIN) e = ETIMEDOUT;
+    if (e == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
       socklen_t len = sizeof e;
       if (::poll(&p, 1, msleft(deadline)) <= 0) {
@@ -78,6 +85,20 @@ void helperclient::connect(clock::time_point deadline) {
       ::close(fd);
       raise("cannot connect to " + path_ + ": " + std::strerror(e), e);
     }
+  }
+  // Who listens is what the kernel recorded for the listener, whatever the path's owner.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+    const int e = errno;
+    ::close(fd);
+    raise("cannot tell who listens on " + path_ + ": " + std::strerror(e), e);
+  }
+  if (peer.uid != owner_) {
+    ::close(fd);
+    raise("the socket " + path_ + " is served by uid " + std::to_string(peer.uid) + ", not by " +
+              (owner_ == 0 ? std::string("root") : "uid " + std::to_string(owner_)),
+          EPERM);
   }
   fd_ = fd;
 }

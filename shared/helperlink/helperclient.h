@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -31,12 +33,15 @@ struct helperanswer {
 };
 
 // One connection to `quorvin-helper`, opened at the first request and kept for the next.
-// Each request and its answer must be through within the time-out. Not for use by two
-// threads at once.
+// Each request and its answer must be through within the time-out. Nothing is sent to a
+// socket whose listener (by its peer credentials) is not `owner`, root unless a test names
+// another uid: whoever can bind a path first would otherwise receive passwords. Not for use
+// by two threads at once.
 class helperclient {
  public:
   explicit helperclient(std::string socketpath = defaulthelpersocket,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        uid_t owner = 0);
   ~helperclient();
   helperclient(const helperclient&) = delete;
   helperclient& operator=(const helperclient&) = delete;
@@ -56,6 +61,7 @@ class helperclient {
 
   std::string path_;
   std::chrono::milliseconds timeout_;
+  uid_t owner_;
   int fd_ = -1;
   std::string buffer_;
 };

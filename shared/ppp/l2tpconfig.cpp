@@ -131,9 +131,7 @@ std::string ipsecconfig(const l2tpcall& call) {
 
 std::string ipsecsecrets(const l2tpcall& call) {
   if (call.psk.empty()) throw pppderror("the pre-shared key is empty");
-  if (call.psk.size() > ipsecpsklimit)
-    throw pppderror("the pre-shared key is longer than " + std::to_string(ipsecpsklimit) +
-                    " bytes");
+  if (call.psk.size() > ipsecpsklimit) throw pppderror("the pre-shared key is too long");
   static constexpr char digits[] = "0123456789abcdef";
   std::string out = "%any " + serveraddress(call.server) + " : PSK 0x";
   for (const char c : call.psk) {

@@ -162,6 +162,14 @@ std::string pppdoptions(const rasentry& entry, const pppdcall& call) {
 }
 
 std::string pppdpasswordoptions(std::string_view password) {
+  // Refusals name the kind of value, never its length, bytes or where they sit.
+  if (password.empty()) throw pppderror("the password is empty");
+  if (password.size() >= pppdsecretlimit) throw pppderror("the password is too long for pppd");
+  for (const char ch : password) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f)
+      throw pppderror("the password holds a control character, which pppd's options cannot carry");
+  }
   std::string out;
   addline(out, "password", pppdword(password, pppdsecretlimit, "the password"));
   return out;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fakehelper helper;
   const std::string_view in = fuzz::asview(data, size);
   helper.answer(in);
-  helperclient client(helper.path(), std::chrono::seconds(5));
+  helperclient client(helper.path(), std::chrono::seconds(5), ::geteuid());
   try {
     const helperanswer a = client.request("routes", {{"family", "inet"}});
     if (a.ok) {

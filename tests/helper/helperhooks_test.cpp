@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/appfixture.h"
@@ -136,6 +138,70 @@ TEST_F(helperhooks, EachDialHasItsOwnToken) {
   ASSERT_EQ(field(settled(c), "state"), "ended");
   EXPECT_EQ(first.size(), 32u);
   EXPECT_NE(tokenof(record), first);
+}
+
+// The pid written into `folder`/`name`, once it is there.
+pid_t pidfile(const std::filesystem::path& folder, const std::string& name) {
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(folder / name)) return std::stoi(readall(folder / name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+// Whether `pid` has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(pid_t pid) {
+  if (gone(pid)) return true;
+  const std::string stat = readall("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+}
+
+// Waits until `pid` has ended (or the tries run out).
+bool ends(pid_t pid) {
+  for (int i = 0; i < 200 && !ended(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return ended(pid);
+}
+
+TEST_F(helperhooks, AHangUpKillsItsOwnDialsProcessesAndNoOtherDials) {
+  // Two members dial one server; each pppd ignores SIGTERM and has a pptp that does, and
+  // the first one's started the call manager both share: in that pppd's process group,
+  // but no process of that dial once it has left its parent.
+  const std::filesystem::path kids = scratch.path() / "kids";
+  std::filesystem::create_directory(kids);
+  envvar ignore("FAKEPPPD_IGNORETERM", "1");
+  envvar children("FAKEPPPD_CHILDREN", kids.c_str());
+  auto helper = dialhelper({"", "", true, "", 0}, record);
+  constexpr uid_t first = serveduid;
+  constexpr uid_t second = servedgid;  // a member by its primary group
+  ASSERT_EQ(askas(helper->socket(), first, "dial", dialfields()), "ok");
+  const pid_t firstpppd = startedpid(helper->log());
+  const pid_t manager = pidfile(kids, "manager");
+  const pid_t firstpptp = pidfile(kids, "pptp." + std::to_string(firstpppd));
+  ASSERT_EQ(askas(helper->socket(), second, "dial", dialfields()), "ok");
+  const pid_t secondpppd = startedpid(helper->log());
+  const pid_t secondpptp = pidfile(kids, "pptp." + std::to_string(secondpppd));
+  ASSERT_GT(firstpppd, 0);
+  ASSERT_GT(manager, 0);
+  ASSERT_GT(firstpptp, 0);
+  ASSERT_GT(secondpptp, 0);
+  ASSERT_NE(firstpppd, secondpppd);
+  ASSERT_EQ(::getpgid(manager), firstpppd);
+
+  EXPECT_EQ(askas(helper->socket(), first, "hangup", {}), "ok");
+  EXPECT_TRUE(ends(firstpppd));
+  EXPECT_TRUE(ends(firstpptp));
+  // What the other dial stands on is untouched.
+  EXPECT_FALSE(ended(manager));
+  EXPECT_FALSE(ended(secondpppd));
+  EXPECT_FALSE(ended(secondpptp));
+
+  EXPECT_EQ(askas(helper->socket(), second, "hangup", {}), "ok");
+  EXPECT_TRUE(ends(secondpppd));
+  EXPECT_TRUE(ends(secondpptp));
+  // The test's own leftover: the manager no dial ends.
+  if (!ended(manager)) ::kill(manager, SIGKILL);
 }
 
 struct badhook {

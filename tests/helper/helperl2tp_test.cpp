@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "delaylab/commands.h"
 #include "helper/helperdialer.h"
 #include "helper/helperservice.h"
+#include "helper/ownprocesses.h"
 #include "helper/runninghelper.h"
 #include "helperlink/helperclient.h"
 #include "kernel/linuxroutetable.h"
@@ -551,6 +553,150 @@ TEST_F(helperl2tpserved, MalformedL2tpDialsAreRefusedAndTheHelperCarriesOn) {
   EXPECT_EQ(log.find(pskmark), std::string::npos);
   EXPECT_EQ(log.find(pskhex()), std::string::npos);
   EXPECT_EQ(log.find("s3cr"), std::string::npos);
+}
+
+// A refused secret is named by its kind alone: no length, byte value or position of it
+// reaches the answer or the log.
+TEST_F(helperl2tpserved, RefusedPasswordsAndKeysLeaveNoTraceOfTheirProperties) {
+  l2tplab lab({});
+  auto helper = start();
+  helperclient c(helper->socket());
+  struct refused {
+    const char* name;
+    std::string type;
+    std::string key;
+    std::string value;
+  };
+  const std::string longer(300, 'Q');
+  const std::vector<refused> cases{
+      {"a PPTP password too long", "pptp", "password", longer},
+      {"a PPTP password with a NUL", "pptp", "password", std::string("QQ\0QQ", 5)},
+      {"an L2TP password too long", "l2tp", "password", longer},
+      {"an L2TP password with a line break", "l2tp", "password", "QQ\nQQQ"},
+      {"an L2TP password with a DEL", "l2tp", "password", "QQQQQ\x7fQ"},
+      {"an L2TP password with a NUL", "l2tp", "password", std::string("Q\0QQQ", 6)},
+      {"a key too long", "l2tp", "psk", longer},
+      {"a key with a NUL", "l2tp", "psk", std::string("QQQ\0Q", 6)},
+  };
+  for (const refused& r : cases) {
+    helperfields f = l2tpfields();
+    f[0].second = r.type;
+    if (r.type == "pptp") std::erase_if(f, [](const auto& kv) { return kv.first == "psk"; });
+    for (auto& kv : f)
+      if (kv.first == r.key) kv.second = r.value;
+    const helperanswer a = c.request("dial", f);
+    ASSERT_FALSE(a.ok) << r.name;
+    EXPECT_TRUE(a.code == "bad-value" || a.code == "malformed") << r.name << ": " << a.code;
+    // The kind of value named, none of its properties.
+    const bool named = r.key == "psk" ? a.text.find("key") != std::string::npos ||
+                                            a.text.find("psk") != std::string::npos
+                                      : a.text.find("password") != std::string::npos;
+    EXPECT_TRUE(named) << r.name << ": " << a.text;
+    EXPECT_EQ(a.text.find_first_of("0123456789"), std::string::npos) << r.name << ": " << a.text;
+    EXPECT_EQ(a.text.find("QQ"), std::string::npos) << r.name << ": " << a.text;
+  }
+  // Each refusal is logged with its text; none carries a number but the peer's ids.
+  std::istringstream log(helper->log());
+  int refusals = 0;
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_EQ(line.find("QQ"), std::string::npos) << line;
+    if (line.find("refused uid=") == std::string::npos) continue;
+    ++refusals;
+    const std::string reason = line.substr(line.find(": ", line.find("refused uid=")));
+    EXPECT_EQ(reason.find_first_of("0123456789"), std::string::npos) << line;
+  }
+  EXPECT_EQ(refusals, static_cast<int>(cases.size())) << helper->log();
+  EXPECT_EQ(countfiles(helper->folder() / "ppp"), 0u);
+}
+
+// Asks for a dial as the peer `uid`; the answer's code, or "ok".
+std::string dialas(const std::string& socket, uid_t uid, const helperfields& fields) {
+  int out[2];
+  if (::pipe(out) != 0) return "<none>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string code = "<none>";
+    if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+      try {
+        const helperanswer a =
+            helperclient(socket, std::chrono::seconds(5)).request("dial", fields);
+        code = a.ok ? "ok" : a.code;
+      } catch (...) {
+      }
+    }
+    [[maybe_unused]] auto n = ::write(out[1], code.data(), code.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return got;
+}
+
+// Whether `p` has ended: gone or given to another process, or a zombie nobody reaped yet.
+bool over(const ownprocess& p) {
+  if (!stillthere(p)) return true;
+  const std::string stat = readall("/proc/" + std::to_string(p.pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+}
+
+TEST_F(helperl2tpserved, AfterACrashTheNextHelperTakesDownWhatTheLastOneLeftAndNothingElse) {
+  l2tplab lab({});
+  auto helper = start();
+  // An L2TP/IPsec dial of root's and a PPTP dial of the served user's, both up.
+  helperclient c(helper->socket());
+  ASSERT_TRUE(c.request("dial", l2tpfields()).ok);
+  ASSERT_EQ(field(settled(c), "state"), "up") << helper->log();
+  helperfields pptp = l2tpfields();
+  std::erase_if(pptp, [](const auto& kv) { return kv.first == "psk" || kv.first == "type"; });
+  ASSERT_EQ(dialas(helper->socket(), testing::serveduid, pptp), "ok");
+  for (int i = 0; i < 200 && helper->log().find("started pppd pid=") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  c.close();
+
+  // What the helper has now: starter, xl2tpd and their pppd, the PPTP dial's pppd; the
+  // key's file and the other files of the dials.
+  std::vector<ownprocess> earlier = processtree(helper->pid());
+  std::erase_if(earlier, [&](const ownprocess& p) { return p.pid == helper->pid(); });
+  std::vector<fs::path> files;
+  bool secret = false;
+  for (const auto& f : fs::directory_iterator(helper->folder() / "ppp")) {
+    files.push_back(f.path());
+    secret = secret || f.path().filename().string().starts_with("secrets");
+  }
+  ASSERT_GE(earlier.size(), 4u) << helper->log();
+  ASSERT_TRUE(secret);
+  // Not the helper's: a process beside its dials, and a file beside its own.
+  const pid_t bystander = ::fork();
+  if (bystander == 0) {
+    ::setsid();
+    for (;;) ::pause();
+  }
+  const fs::path strangers = helper->folder() / "ppp" / "secrets.someone-elses";
+  std::ofstream(strangers) << "x";
+
+  helper->restart();
+  for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const ownprocess& p : earlier) {
+    for (int i = 0; i < 200 && !over(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(over(p)) << p.pid << " of the earlier run is still there";
+  }
+  EXPECT_TRUE(fs::exists(strangers));
+  EXPECT_EQ(::kill(bystander, 0), 0);
+  helperclient again(helper->socket());
+  EXPECT_EQ(field(again.request("dial-status"), "state"), "none");
+
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+  // Whatever a fault left of the earlier run.
+  for (const ownprocess& p : earlier) signalown(p, SIGKILL);
 }
 
 TEST_F(helperl2tpserved, TheClientDialsAnL2tpEntryAndAsksForReadiness) {

@@ -48,10 +48,53 @@ class runninghelper {
       argv.push_back(a);
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
+    argv_ = argv;
+    start();
+  }
+  ~runninghelper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  runninghelper(const runninghelper&) = delete;
+  runninghelper& operator=(const runninghelper&) = delete;
+
+  const std::string& socket() const { return socket_; }
+  // The folder the socket is in.
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::string log() const { return readall(log_); }
+  pid_t pid() const { return pid_; }
+  // Kills the helper with SIGKILL, as a crash would end it: nothing of its own stop runs.
+  void crash() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Starts it again after `crash`, its log kept after the earlier run's.
+  void restart() {
+    crash();
+    appendlog_ = true;
+    start();
+  }
+  // Whether the process is still running.
+  bool alive() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  // Starts the helper with the arguments it was made with, on the same socket and
+  // folder, and waits until it answers.
+  void start() {
+    std::vector<std::string> argv = argv_;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      const int logfd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int logfd = ::open(
+          log_.c_str(), O_WRONLY | O_CREAT | (appendlog_ ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0600);
       const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       ::dup2(null, 0);
       ::dup2(null, 1);
@@ -80,28 +123,10 @@ class runninghelper {
     }
     throw std::runtime_error("quorvin-helper does not answer: " + readall(log_));
   }
-  ~runninghelper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  runninghelper(const runninghelper&) = delete;
-  runninghelper& operator=(const runninghelper&) = delete;
 
-  const std::string& socket() const { return socket_; }
-  // The folder the socket is in.
-  const std::filesystem::path& folder() const { return dir_.path(); }
-  std::string log() const { return readall(log_); }
-  // Whether the process is still running.
-  bool alive() {
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
   tempdir dir_;
+  std::vector<std::string> argv_;
+  bool appendlog_ = false;
   std::string socket_;
   std::string log_;
   pid_t pid_ = -1;

@@ -15,6 +15,11 @@
 //                        ip-down-script runs with BYTES_SENT, BYTES_RCVD, CONNECT_TIME;
 //                        a hanging run does the same when SIGTERM ends it (exit 5) or
 //                        SIGHUP hangs up the link (exit 16)
+//   FAKEPPPD_CHILDREN    a folder: like pppd running pptp, it starts a child (in its
+//                        process group) and, unless one runs already, a call manager that
+//                        leaves it (its parent ends, so it is nobody's descendant) but stays
+//                        in its group; both ignore SIGTERM. Their pids go into the files
+//                        "pptp.<pppd's pid>" and "manager", pppd's own into "pppd.<pid>".
 // Each script's end is logged as "fakepppd: <script> exited <status>".
 // Record entries are "<kind> <length>:<bytes>\n", kinds argv, word, value-<option>,
 // password, and "state waiting" once a hanging run waits. Like pppd, it logs "Exit." as
@@ -374,6 +379,52 @@ void linkdown() {
   upfields.clear();
 }
 
+// Writes `pid` into `folder`/`name` whole: the test may read it at any moment.
+void writepid(const std::string& folder, const std::string& name, pid_t pid) {
+  const std::string path = folder + "/" + name;
+  {
+    std::ofstream out(path + ".new");
+    out << pid << "\n";
+  }
+  std::rename((path + ".new").c_str(), path.c_str());
+}
+
+// A child that lives until it is killed, its descriptors on /dev/null.
+void linger() {
+  ::signal(SIGTERM, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  ::syscall(SYS_close_range, 3u, ~0u, 0);
+  for (;;) ::pause();
+}
+
+void startchildren(const std::string& folder) {
+  writepid(folder, "pppd." + std::to_string(::getpid()), ::getpid());
+  // The first pppd's child starts the manager; later ones find it there.
+  const int claim =
+      ::open((folder + "/manager.claim").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (claim >= 0) {
+    ::close(claim);
+    const pid_t between = ::fork();
+    if (between == 0) {
+      if (::fork() == 0) {
+        writepid(folder, "manager", ::getpid());
+        linger();
+      }
+      ::_exit(0);
+    }
+    ::waitpid(between, nullptr, 0);
+  }
+  const pid_t parent = ::getpid();
+  if (::fork() == 0) {
+    writepid(folder, "pptp." + std::to_string(parent), ::getpid());
+    linger();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,6 +451,7 @@ int main(int argc, char** argv) {
       writelog(lines.substr(start, nl - start));
     if (start < lines.size()) writelog(lines.substr(start));
   }
+  if (const char* children = std::getenv("FAKEPPPD_CHILDREN")) startchildren(children);
   const char* hang = std::getenv("FAKEPPPD_HANG");
   hanging = hang && std::string(hang) == "1";
   if (const auto up = fields(std::getenv("FAKEPPPD_UP")); up.size() >= 3) {
