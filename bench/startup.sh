@@ -17,7 +17,7 @@ export QT_QPA_PLATFORM=offscreen
 
 out="$(mktemp -d)"
 trap 'rm -rf -- "$out"' EXIT
-hyperfine --warmup 3 --runs "${RUNS:-30}" --export-json "$out/times.json" \
+hyperfine -N --warmup 3 --runs "${RUNS:-30}" --export-json "$out/times.json" \
   --command-name bare "$bare" \
   --command-name login "$client --demo --quit-at login" \
   --command-name main "$client --demo --quit-at main"

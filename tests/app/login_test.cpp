@@ -258,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusedcase{"file:///etc/passwd", 0,
                     "必须更新到新版本，但下载地址不是网址，因此没有打开：file:///etc/passwd",
                     "QuorvinVPN（Quorvin国际网络加速器）12.5"},
-        refusedcase{"javascript:alert(1)", 1,
+        refusedcase{"javascript:alert", 1,
                     "An update is required, but its download address was not opened because it "
-                    "is not a web address: javascript:alert(1)",
+                    "is not a web address: javascript:alert",
                     "Quorvin Network Client 12.5"},
         refusedcase{"file:///etc/passwd", 2,
                     "必須更新到新版本，但下載地址不是網址，因此沒有打開：file:///etc/passwd",
