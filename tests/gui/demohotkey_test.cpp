@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "app/application.h"
+#include "app/mainwindow.h"
 #include "backends/platform.h"
 #include "backends/sim/simdialup.h"
 #include "backends/sim/simhotkeys.h"
@@ -27,6 +28,7 @@
 #include "common/xdisplay.h"
 #include "gui/qtloop.h"
 #include "gui/qtview.h"
+#include "session/windows.h"
 #include "settings/settingswindow.h"
 #include "standin/standin.h"
 
@@ -170,6 +172,7 @@ TEST_F(demohotkeytest, arealkeypresschangesthelineonthesimulatedmachine) {
   EXPECT_TRUE(waitfor([&] { return text("statuslabel") == "连接成功"; }, 10000))
       << text("statuslabel");
   EXPECT_EQ(app->session().serverip, "127.0.1.2");
+  qobject_cast<QAbstractButton*>(view->control({mainform, "btn_disconn"}))->click();
   app->main().closemain();
 }
 
