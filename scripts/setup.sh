@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev libsystemd-dev xdotool dbus-daemon
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-bin
   libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine strace
   fonts-wqy-microhei xvfb xauth
   iproute2 fping procps
   ppp pptp-linux

@@ -189,8 +189,16 @@ struct requestfront::impl {
       : limits(l), serve(std::move(s)), refused(std::move(r)) {
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) throw std::runtime_error("no eventfd for the request reader");
-    reader = std::thread([this] { readloop(); });
-    for (int i = 0; i < std::max(1, limits.workers); ++i) {
+  }
+
+  // The threads come with the first connection and the workers as requests wait for
+  // them: a port nobody asks costs the process nothing. Under `mutex`.
+  void startreader() {
+    if (!reader.joinable()) reader = std::thread([this] { readloop(); });
+  }
+  void addworkerifneeded() {
+    if (static_cast<std::size_t>(idle) < jobs.size() &&
+        workers.size() < static_cast<std::size_t>(std::max(1, limits.workers))) {
       workers.emplace_back([this] { workloop(); });
     }
   }
@@ -207,6 +215,7 @@ struct requestfront::impl {
   int wake = -1;
   std::thread reader;
   std::vector<std::thread> workers;
+  int idle = 0;  // workers waiting for a job
 
   void poke() const {
     const std::uint64_t one = 1;
@@ -233,7 +242,9 @@ struct requestfront::impl {
       std::pair<int, std::string> job;
       {
         std::unique_lock lock(mutex);
+        ++idle;
         jobready.wait(lock, [this] { return stopping || !jobs.empty(); });
+        --idle;
         if (stopping) return;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -412,6 +423,7 @@ struct requestfront::impl {
     {
       std::lock_guard lock(mutex);
       jobs.emplace_back(c.fd, collected(c));
+      addworkerifneeded();
     }
     jobready.notify_one();
     c.fd = -1;
@@ -518,6 +530,7 @@ void requestfront::take(int fd) {
     return;
   }
   impl_->incoming.emplace_back(fd, steadyclock::now());
+  impl_->startreader();
   // Under the lock, so that a stop() closing the wake-up descriptor cannot come between.
   impl_->poke();
 }

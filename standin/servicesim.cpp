@@ -152,6 +152,13 @@ class collectedstream : public httplib::Stream {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+// Runs each accepted socket's hand-over at once on the listening thread.
+class handover : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 // The library's server with its connections read by a requestfront: its own reading has
 // only a time-out per read, no bound on the head's lines and none on a chunked body, and
 // each connection holds one of a few workers while it sends.
@@ -161,8 +168,8 @@ class boundedserver : public httplib::Server {
       : front_(
             limits, [this](int fd, std::string request) { serve(fd, std::move(request)); },
             std::move(refused)) {
-    // Accepting only hands the socket over, so the library's own pool can stay small.
-    new_task_queue = [] { return new httplib::ThreadPool(2); };
+    // Accepting only hands the socket over, which the accepting thread does itself.
+    new_task_queue = [] { return new handover; };
   }
   // After stop(): ends the connections still sending and waits for the workers.
   void stopfront() { front_.stop(); }

@@ -106,10 +106,15 @@ application::application(buildconfig cfg, registry& reg, view& v, eventloop& loo
     return p.net->dns().applychoice(choice, list);
   };
   main_->hooks().opensettings = [&p] { p.prefs->open(); };
-  // The machine's dial-up service keeps its parameters in the local-machine store.
-  if (machine.dial) swallow([&] { machine.dial->preparestore(reg.root(regroot::localmachine)); });
-  // So do the adapters their TCP/IP settings.
-  if (machine.nics) swallow([&] { machine.nics->preparestore(reg.root(regroot::localmachine)); });
+  // The machine's dial-up service keeps its parameters in the local-machine store, and the
+  // adapters their TCP/IP settings; one commit for both.
+  auto& lm = reg.root(regroot::localmachine);
+  swallow([&] {
+    lm.batch([&] {
+      if (machine.dial) swallow([&] { machine.dial->preparestore(lm); });
+      if (machine.nics) swallow([&] { machine.nics->preparestore(lm); });
+    });
+  });
 }
 
 std::string application::defaultkeyfile() { return passwordvault::defaultkeyfile(); }

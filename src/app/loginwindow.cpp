@@ -122,6 +122,12 @@ void loginwindow::FormShow() {
 }
 
 void loginwindow::storechoices() {
+  // One commit for the choices; a failed step keeps the ones before it, as plain writes
+  // would.
+  swallow([&] { c_.reg.root(regroot::currentuser).batch([&] { storeeach(); }); });
+}
+
+void loginwindow::storeeach() {
   auto& v = c_.v;
   swallow([&] {
     strings4 reg(c_.reg);

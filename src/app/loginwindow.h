@@ -37,6 +37,7 @@ class loginwindow {
 
  private:
   void tellstorenotes();
+  void storeeach();
 
   appcontext& c_;
   languages& lang_;

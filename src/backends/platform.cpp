@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "backends/helperproxies/helperdialup.h"
 #include "backends/helperproxies/helperpinger.h"
@@ -28,41 +30,57 @@
 #include "kernel/linuxpinger.h"
 #include "kernel/linuxresolver.h"
 #include "kernel/linuxroutetable.h"
+#include "support/config.h"
 
 namespace quorvin {
 
 namespace {
+
+// The seed's text, read once for the network and the dial-up accounts alike.
+std::string readseed(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw configerror(path, 0, "cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool sessionhas(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0';
 }
 
+}  // namespace
+
 // Under Wayland a key grab on the X server would see XWayland's windows only, so the
 // desktop's portal is asked instead.
-std::unique_ptr<globalhotkeys> makehotkeys(eventloop& loop) {
+std::unique_ptr<globalhotkeys> makedesktophotkeys(eventloop& loop) {
   if (sessionhas("WAYLAND_DISPLAY")) return std::make_unique<portalhotkeys>(loop);
   if (sessionhas("DISPLAY")) return std::make_unique<x11hotkeys>(loop);
   return nullptr;
 }
 
-}  // namespace
-
 std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
-                                          eventloop& loop, const std::string& helpersocket) {
+                                          eventloop& loop, const std::string& helpersocket,
+                                          hotkeysource keys) {
   auto p = std::make_unique<platformset>();
   p->name = name;
   if (name == "sim") {
-    const simnetwork net = loadsimnetwork(seedpath);
+    const std::string seed = readseed(seedpath);
+    const simnetwork net = parsesimnetwork(seed, seedpath);
     p->echo = std::make_unique<simpinger>(net, loop);
-    auto dial = std::make_unique<simdialup>(loop, net, loadsimdialusers(seedpath));
+    auto dial = std::make_unique<simdialup>(loop, net, parsesimdialusers(seed, seedpath));
     p->routes = std::make_unique<simroutetable>(net.adapters);
     p->nics = std::make_unique<simadapters>(net.adapters, dial.get());
     p->dial = std::move(dial);
     p->dns = std::make_unique<simresolver>();
     p->procs = std::make_unique<simprocesses>();
     p->services = std::make_unique<simservices>();
-    p->keys = std::make_unique<simhotkeys>(loop);
+    if (keys == hotkeysource::desktop) {
+      p->keys = makedesktophotkeys(loop);
+    } else {
+      p->keys = std::make_unique<simhotkeys>(loop);
+    }
     p->browsers = std::make_unique<simbrowserdata>();
     return p;
   }
@@ -88,7 +106,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     p->services = std::make_unique<linuxservices>();
     p->nics = std::make_unique<linuxadapters>();
     p->dns = std::make_unique<helperresolver>(std::make_unique<linuxresolver>(), helper);
-    p->keys = makehotkeys(loop);
+    p->keys = makedesktophotkeys(loop);
     p->browsers = std::make_unique<linuxbrowserdata>();
     return p;
   }

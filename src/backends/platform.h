@@ -32,10 +32,20 @@ struct platformset {
   std::unique_ptr<browserdata> browsers;  // none: the cleaning clears nothing
 };
 
+// Whose keyboard the change-line hotkey hears: the chosen machine's own (the simulated
+// machine's is pressed only by the tour and the tests), or the desktop's, whatever the
+// machine, so a person trying the demo on the simulated machine can press it.
+enum class hotkeysource { machine, desktop };
+
 // The backends of `name`. The simulated machine reads its network from the [host ...]
 // sections of the seed at `seedpath` and takes its clock from `loop`. The real machine
 // reaches its privileged helper at `helpersocket` (empty: its usual place).
 std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
-                                          eventloop& loop, const std::string& helpersocket = {});
+                                          eventloop& loop, const std::string& helpersocket = {},
+                                          hotkeysource keys = hotkeysource::machine);
+
+// The desktop's global hotkeys: the portal under Wayland, the X server under X11, none
+// (null) where the session has neither.
+std::unique_ptr<globalhotkeys> makedesktophotkeys(eventloop& loop);
 
 }  // namespace quorvin

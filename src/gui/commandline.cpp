@@ -63,6 +63,7 @@ commandline parsecommandline(const std::vector<std::string>& args) {
     }
   }
   if (out.demo && !platformgiven) out.platform = "sim";
+  out.desktophotkeys = out.demo && !out.tour;
   if (out.tour && !out.demo) throw commandlineerror("--tour needs --demo");
   if (!out.seed.empty() && !out.demo) throw commandlineerror("--seed needs --demo");
   if (out.quitat == "main" && !out.demo) throw commandlineerror("--quit-at main needs --demo");

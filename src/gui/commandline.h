@@ -17,6 +17,9 @@ struct commandline {
   std::string platform = "linux";
   bool demo = false;  // the stand-in service in-process, with a profile of its own
   bool tour = false;  // with demo: walk the windows, save pictures, end
+  // The change-line hotkey hears the desktop's keyboard even on the simulated machine: a
+  // person trying the demo presses real keys, while the tour presses the simulated ones.
+  bool desktophotkeys = false;
   std::string seed;   // with demo: the stand-in's seed file; empty: the one shipped
   // "login" or "main": end with 0 once that window is shown, to time the start-up; with
   // "main" the demo signs in with its remembered account.

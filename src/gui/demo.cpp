@@ -36,11 +36,14 @@ std::string repoint(std::string link, const hostport& from, const hostport& to) 
 // The demo account is remembered as any account is, its password protected.
 void rememberdemoaccount(const std::string& storepath, const std::string& keyfile) {
   auto store = opensqlitestore(storepath);
-  store->createkey(settingskey);
-  store->write(settingskey, "savepassword", std::uint32_t{1});
-  store->write(settingskey, "username", std::string("demo"));
-  store->write(settingskey, "password", passwordvault(keyfile).protect("quorvin"));
-  store->write(settingskey, "savelang", std::string("0"));
+  const std::string sealed = passwordvault(keyfile).protect("quorvin");
+  store->batch([&] {
+    store->createkey(settingskey);
+    store->write(settingskey, "savepassword", std::uint32_t{1});
+    store->write(settingskey, "username", std::string("demo"));
+    store->write(settingskey, "password", sealed);
+    store->write(settingskey, "savelang", std::string("0"));
+  });
   store->close();
 }
 

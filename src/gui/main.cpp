@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<platformset> machine;
   try {
     machine = makeplatform(args.platform, args.seed.empty() ? defaultseedpath() : args.seed, loop,
-                           args.helpersocket);
+                           args.helpersocket,
+                           args.desktophotkeys ? hotkeysource::desktop : hotkeysource::machine);
     if (walk) walk->watch(*machine, *reg);
   } catch (const std::exception& e) {
     std::cerr << "quorvin: " << e.what() << "\n";

@@ -36,6 +36,7 @@ void qtview::balloon(const std::string& title, const std::string& text, msgicon 
   if (hastray() && tray_->isVisible()) {
     tray_->showMessage(qs(title), qs(text), trayicon(icon), timeoutms);
   } else {
+    if (!notifier_) setnotificationbus(QDBusConnection::sessionBus());
     notifier_->show(title, text, icon, timeoutms);
   }
 }

@@ -35,7 +35,7 @@ qtview::qtview(eventloop& loop, httpclient http)
     build(f);
   }
   maketray();
-  setnotificationbus(QDBusConnection::sessionBus());
+  // The session bus (and Qt's thread for it) waits for the first balloon without a tray.
   qApp->installEventFilter(dispatcher_.get());
 }
 

@@ -164,14 +164,19 @@ void linecatalogue::saveselection() {
   if (!c_.s.loginok) return;
   const int area = c_.v.selected(areabox);
   const int line = c_.v.selected(linebox);
+  // Both values in one commit.
   swallow([&] {
-    strings4 reg(c_.reg);
-    reg.setroot(regroot::localmachine);
-    reg.openkey(selectionkey, true);
-    reg.selectvalue(areavalue);
-    reg.writetext(std::to_string(area));
-    reg.selectvalue(linevalue);
-    reg.writetext(std::to_string(line));
+    c_.reg.root(regroot::localmachine).batch([&] {
+      swallow([&] {
+        strings4 reg(c_.reg);
+        reg.setroot(regroot::localmachine);
+        reg.openkey(selectionkey, true);
+        reg.selectvalue(areavalue);
+        reg.writetext(std::to_string(area));
+        reg.selectvalue(linevalue);
+        reg.writetext(std::to_string(line));
+      });
+    });
   });
 }
 

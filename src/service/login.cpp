@@ -41,12 +41,6 @@ constexpr textpair disconnected{"Disconnected", "未连接"};
 constexpr textpair localip{"Local IP：", "本地IP为："};
 }  // namespace
 
-bool openwebaddress(view& v, const std::string& url) {
-  if (!webaddress(url)) return false;
-  v.openurl(url);
-  return true;
-}
-
 loginexchange::loginexchange(appcontext& c, std::function<void()> storechoices)
     : c_(c), storechoices_(std::move(storechoices)), vercheck_(c.loop.maketimer()) {
   vercheck_->setinterval(15000);
@@ -91,8 +85,12 @@ void loginexchange::login() {
     s.vercheckcount = 0;
     vercheck_->start();
     if (s.updatemode == "3") {
+      // A refused address is told over the login window, before it closes and the run
+      // ends.
+      const bool web = webaddress(s.updateurl);
+      if (!web) openupdateaddress(v, loginform, s.langmode, s.updateurl, true);
       v.closeform(loginform);
-      openwebaddress(v, s.updateurl);
+      if (web) v.openurl(s.updateurl);
       return;
     }
     v.settext(statusline, c_.text(updatefound));

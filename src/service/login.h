@@ -39,8 +39,4 @@ class loginexchange {
   std::function<void()> updateprompt_;
 };
 
-// Opens an address from the back end with the default handler only when it is an http
-// or https address; returns whether it was opened.
-bool openwebaddress(view& v, const std::string& url);
-
 }  // namespace quorvin

@@ -36,4 +36,15 @@ class updateprompt {
 // anything else (file:, a bare path, another scheme) is never opened.
 bool webaddress(std::string_view url);
 
+// Opens the update's download address when it is a web address. Otherwise nothing is
+// opened and a message box owned by `form` tells the user, in the language of
+// `langmode`, that an update is required (`required`) or offered and that its address,
+// named in the text, was not opened because it is not a web address. Returns whether
+// the address was opened.
+bool openupdateaddress(view& v, std::string_view form, int langmode, const std::string& url,
+                       bool required);
+
+// The text of that message.
+std::string refusedupdatetext(int langmode, const std::string& url, bool required);
+
 }  // namespace quorvin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +55,10 @@ class registrystore {
   // The key's value names in the order they were first written. Throws registryerror
   // when the key is missing.
   virtual std::vector<std::string> valuenames(const std::string& key) = 0;
+  // Runs `work` with its writes gathered into one commit, so a burst of writes costs the
+  // disk one sync instead of one each; they are durable when batch returns. When `work`
+  // throws, none of them stays and the exception passes on. Batches may nest.
+  virtual void batch(const std::function<void()>& work) { work(); }
   // Moves what the write-ahead log holds into the file, empties the log and lets go of
   // the file; every later operation throws registryerror. Closing again does nothing.
   virtual void close() = 0;

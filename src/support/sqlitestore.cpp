@@ -65,12 +65,19 @@ class sqlitestore final : public registrystore {
     exec("PRAGMA secure_delete=ON", "cannot set secure delete");
     if (path_ != ":memory:") {
       // Nothing may be written into a newer version's file, not even the journal mode.
-      checkversion();
+      const int version = checkversion();
       checkintegrity();
+      // A fresh file holds nothing to lose: its making is not synced step by step, and
+      // the first write's sync of the log takes the tables along. Dying half-way leaves
+      // a file that is set aside as damaged or made again, never a value lost.
+      if (version == 0) exec("PRAGMA synchronous=OFF", "cannot set the sync mode");
       // WAL keeps every committed transaction when the process dies at any point, and
       // FULL syncs the log at each commit so a returned write is on disk.
       usewal();
+      // A file of this version has its tables; opening it writes nothing.
+      if (version != schemaversion) setupschema();
       exec("PRAGMA synchronous=FULL", "cannot set the sync mode");
+      return;
     }
     setupschema();
   }
@@ -128,7 +135,9 @@ class sqlitestore final : public registrystore {
     auto st = prepare(
         "INSERT INTO regvalues(keypath, name, kind, data)"
         " SELECT path, ?2, ?3, ?4 FROM regkeys WHERE path = ?1"
-        " ON CONFLICT(keypath, name) DO UPDATE SET kind = excluded.kind, data = excluded.data");
+        " ON CONFLICT(keypath, name) DO UPDATE SET kind = excluded.kind, data = excluded.data"
+        // A value written again as it is changes no page, so the commit syncs nothing.
+        " WHERE regvalues.kind IS NOT excluded.kind OR regvalues.data IS NOT excluded.data");
     bindtext(st, 1, key);
     bindtext(st, 2, name);
     if (const auto* text = std::get_if<std::string>(&v)) {
@@ -139,7 +148,7 @@ class sqlitestore final : public registrystore {
       sqlite3_bind_int64(st.get(), 4, std::get<std::uint32_t>(v));
     }
     step(st, "cannot write value \"" + name + "\"");
-    if (sqlite3_changes(db_.get()) == 0) throw missingkey(key);
+    if (sqlite3_changes(db_.get()) == 0 && !haskey(key)) throw missingkey(key);
   }
 
   void deletevalue(const std::string& key, const std::string& name) override {
@@ -173,6 +182,20 @@ class sqlitestore final : public registrystore {
     return names;
   }
 
+  void batch(const std::function<void()>& work) override {
+    std::lock_guard lock(mu_);
+    writetransaction tx(*this);
+    ++depth_;
+    try {
+      work();
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+    tx.commit();
+  }
+
   void close() override {
     std::lock_guard lock(mu_);
     if (!db_) return;
@@ -187,24 +210,28 @@ class sqlitestore final : public registrystore {
 
  private:
   // BEGIN IMMEDIATE takes the write lock up front, so a busy store waits in the busy
-  // handler instead of failing half-way; an uncommitted transaction rolls back.
+  // handler instead of failing half-way; an uncommitted transaction rolls back. Inside a
+  // batch it is a savepoint, so a failed step undoes only its own part.
   class writetransaction {
    public:
-    explicit writetransaction(sqlitestore& s) : s_(s) {
-      s_.exec("BEGIN IMMEDIATE", "cannot start a transaction");
+    explicit writetransaction(sqlitestore& s) : s_(s), nested_(s.depth_ > 0) {
+      s_.exec(nested_ ? "SAVEPOINT step" : "BEGIN IMMEDIATE", "cannot start a transaction");
     }
     ~writetransaction() {
-      if (!done_) sqlite3_exec(s_.db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      if (done_ || !s_.db_) return;
+      sqlite3_exec(s_.db_.get(), nested_ ? "ROLLBACK TO step; RELEASE step" : "ROLLBACK", nullptr,
+                   nullptr, nullptr);
     }
     writetransaction(const writetransaction&) = delete;
     writetransaction& operator=(const writetransaction&) = delete;
     void commit() {
-      s_.exec("COMMIT", "cannot commit");
+      s_.exec(nested_ ? "RELEASE step" : "COMMIT", "cannot commit");
       done_ = true;
     }
 
    private:
     sqlitestore& s_;
+    const bool nested_;
     bool done_ = false;
   };
 
@@ -281,7 +308,7 @@ class sqlitestore final : public registrystore {
   }
 
   // Read before anything is written: the version mark of the file.
-  void checkversion() {
+  int checkversion() {
     auto st = prepare("PRAGMA user_version");
     step(st, "cannot read the file");
     int version = sqlite3_column_int(st.get(), 0);
@@ -289,6 +316,7 @@ class sqlitestore final : public registrystore {
       throw registrytoonew(where() + "written by a newer version (schema " +
                            std::to_string(version) + ")");
     }
+    return version;
   }
 
   // A file whose pages are damaged is found at the start, not at some later read.
@@ -379,7 +407,9 @@ class sqlitestore final : public registrystore {
 
   std::string path_;
   dbhandle db_;
-  std::mutex mu_;
+  // Recursive: a batch holds it while its work takes it again for each write.
+  std::recursive_mutex mu_;
+  int depth_ = 0;  // batches open
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "common/appfixture.h"
 #include "common/badhost.h"
+#include "service/updateprompt.h"
 #include "standin/standin.h"
 #include "support/strings.h"
 
@@ -226,13 +227,64 @@ TEST_F(logintest, aforcedupdateopensthedownloadandendswithoutaloginrequest) {
   EXPECT_TRUE(main->exchange().vercheck().active());
 }
 
-TEST_F(logintest, adownloadaddressthatisnotawebaddressisneveropened) {
-  startservice(withservice("version = 12.6\nupdatemode = 3\n",
-                           "download = file:///etc/passwd\n"));
-  typeandlogin("alice", "secret1");
+// The run still ends on a refused address, but the user is told why nothing opened.
+struct refusedcase {
+  std::string address;
+  int lang;  // index in the login window's language box
+  std::string text;
+  std::string caption;
+};
+
+class refusedupdate : public logintest, public ::testing::WithParamInterface<refusedcase> {};
+
+TEST_P(refusedupdate, aforcedupdatewhoseaddressisnotawebaddresssayssoandends) {
+  const refusedcase& c = GetParam();
+  startservice(withservice("version = 12.6\nupdatemode = 3\n", "download = " + c.address + "\n"));
+  typeandlogin("alice", "secret1", c.lang);
   EXPECT_FALSE(main->FormCreate());
   EXPECT_TRUE(w.v.opened().empty());
+  ASSERT_EQ(w.v.messages().size(), 1u);
+  EXPECT_EQ(w.v.messages()[0].form, loginform);
+  EXPECT_EQ(w.v.messages()[0].text, c.text);
+  EXPECT_EQ(w.v.messages()[0].caption, c.caption);
+  EXPECT_FALSE(w.v.formvisible(loginform));
   EXPECT_EQ(w.v.exitcode(), 0);
+  EXPECT_EQ(loginrequests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    addresses, refusedupdate,
+    ::testing::Values(
+        refusedcase{"file:///etc/passwd", 0,
+                    "必须更新到新版本，但下载地址不是网址，因此没有打开：file:///etc/passwd",
+                    "QuorvinVPN（Quorvin国际网络加速器）12.5"},
+        refusedcase{"javascript:alert", 1,
+                    "An update is required, but its download address was not opened because it "
+                    "is not a web address: javascript:alert",
+                    "Quorvin Network Client 12.5"},
+        refusedcase{"file:///etc/passwd", 2,
+                    "必須更新到新版本，但下載地址不是網址，因此沒有打開：file:///etc/passwd",
+                    "QuorvinVPN（Quorvin國際網絡加速器）12.5"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The prompt's download button on an offered update: told, nothing opened, the run ends.
+TEST_F(logintest, downloadinginthepromptfromanaddressthatisnotawebaddresssaysso) {
+  startservice(withservice("version = 12.6\nupdatemode = 1\n", "download = file:///etc/passwd\n"));
+  updateprompt prompt(w.s, w.v);
+  main->exchange().setupdateprompt([&] {
+    w.v.onmodal(updateform, [&] { w.v.fire({updateform, "sButton1"}, uievent::click); });
+    prompt.show();
+  });
+  typeandlogin("alice", "secret1", 1);
+  EXPECT_FALSE(main->FormCreate());
+  EXPECT_TRUE(w.v.opened().empty());
+  ASSERT_EQ(w.v.messages().size(), 1u);
+  EXPECT_EQ(w.v.messages()[0].form, updateform);
+  EXPECT_EQ(w.v.messages()[0].text,
+            "An update is available, but its download address was not opened because it is "
+            "not a web address: file:///etc/passwd");
+  EXPECT_EQ(w.v.exitcode(), 0);
+  EXPECT_EQ(loginrequests(), 0);
 }
 
 TEST_F(logintest, anupdateofferedbutdeclinedgoesonandremindstwice) {

@@ -89,6 +89,21 @@ TEST(commandline, aplainrungetsthismachineandademothesimulatedone) {
   EXPECT_NE(help.find("default: linux"), std::string::npos) << help;
 }
 
+// A person trying the demo presses real keys; the tour presses the simulated desktop's.
+TEST(commandline, thedemohearsthedesktopskeyboardandthetourthesimulatedone) {
+  const std::pair<std::vector<std::string>, bool> table[] = {
+      {{}, false},
+      {{"--platform", "sim"}, false},
+      {{"--demo"}, true},
+      {{"--demo", "--quit-at", "main"}, true},
+      {{"--demo", "--platform", "linux"}, true},
+      {{"--demo", "--tour"}, false},
+  };
+  for (const auto& [args, desktop] : table) {
+    EXPECT_EQ(parsecommandline(args).desktophotkeys, desktop) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(commandline, refusedlinessaywhy) {
   struct caseof {
     std::vector<std::string> args;

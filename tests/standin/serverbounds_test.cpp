@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,39 @@ void resetpeak() {
 
 std::string loginpath() {
   return endpointpath(endpointid::usercheck, 1);
+}
+
+// The threads of this process.
+std::size_t threadcount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A started service listens on its two ports and nothing more until it is asked: its
+// readers and workers come with the requests, and no more workers than requests wait.
+TEST(servicebounds, ThreadsComeWithTheRequests) {
+  requestlimits limits;
+  limits.workers = 3;
+  const std::size_t before = threadcount();
+  boundedservice service(limits);
+  EXPECT_LE(threadcount(), before + 2);
+
+  const auto first = testing::rawget(service.port(), std::string(maintoppanel));
+  EXPECT_EQ(first.status, 200);
+  // The primary port's reader and one worker.
+  EXPECT_LE(threadcount(), before + 4);
+
+  std::vector<std::thread> askers;
+  std::atomic_int served{0};
+  for (int i = 0; i < 8; ++i) {
+    askers.emplace_back([&] {
+      if (testing::rawget(service.port(), std::string(maintoppanel)).status == 200) ++served;
+    });
+  }
+  for (auto& a : askers) a.join();
+  EXPECT_EQ(served, 8);
+  EXPECT_LE(threadcount(), before + 2 + 1 + 3);
 }
 
 TEST(servicebounds, SlowHeadsAreCutAtTheirDeadlineWhileOthersAreServed) {

@@ -180,6 +180,34 @@ TEST_P(storetest, errorsnevercarryavalue) {
   }
 }
 
+// A batch's writes stand or fall together; a failed step inside it undoes only itself.
+TEST_P(storetest, abatchcommitsitswritesasoneandathrowundoesthemall) {
+  store_->batch([&] {
+    store_->createkey(appkey);
+    store_->write(appkey, "a", regvalue(std::string("1")));
+    store_->batch([&] { store_->write(appkey, "b", regvalue(std::uint32_t{2})); });
+    // A step that fails half-way keeps nothing of its own, and the batch goes on.
+    EXPECT_THROW(store_->deletevalue("Software\\missing", "x"), registryerror);
+    EXPECT_THROW(store_->write("Software\\missing", "x", regvalue(std::uint32_t{1})),
+                 registryerror);
+  });
+  EXPECT_EQ(store_->read(appkey, "a"), std::optional<regvalue>("1"));
+  EXPECT_EQ(store_->read(appkey, "b"), std::optional<regvalue>(std::uint32_t{2}));
+  EXPECT_FALSE(store_->keyexists("Software\\missing"));
+
+  EXPECT_THROW(store_->batch([&] {
+    store_->write(appkey, "a", regvalue(std::string("changed")));
+    store_->createkey(appkey + "\\new");
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(store_->read(appkey, "a"), std::optional<regvalue>("1"));
+  EXPECT_FALSE(store_->keyexists(appkey + "\\new"));
+  // The store takes plain writes again afterwards.
+  store_->write(appkey, "a", regvalue(std::string("after")));
+  EXPECT_EQ(store_->read(appkey, "a"), std::optional<regvalue>("after"));
+}
+
 TEST(sqlitestore, memorystoresareprivate) {
   auto a = opensqlitestore(":memory:");
   auto b = opensqlitestore(":memory:");
@@ -290,6 +318,45 @@ TEST_F(sqlitestorefile, closingemptiesthelog) {
   EXPECT_THROW(s->read(appkey, "v"), registryerror);
   EXPECT_THROW(s->write(appkey, "v", regvalue(std::uint32_t{1})), registryerror);
   EXPECT_EQ(opensqlitestore(path)->read(appkey, "v"), std::optional<regvalue>("kept"));
+}
+
+// The log grows by what a commit changed: a value written again as it is adds nothing,
+// and a batch of writes to one page adds one commit's worth instead of one per write.
+TEST_F(sqlitestorefile, unchangedwritesaddnothingandabatchcommitsonce) {
+  const auto path = file("cu.db");
+  auto s = opensqlitestore(path);
+  auto logsize = [&] { return fs::file_size(path + "-wal"); };
+  s->createkey(appkey);
+  s->write(appkey, "v", regvalue(std::string("same")));
+  s->write(appkey, "n", regvalue(std::uint32_t{7}));
+  const auto settled = logsize();
+  s->createkey(appkey);
+  s->write(appkey, "v", regvalue(std::string("same")));
+  s->write(appkey, "n", regvalue(std::uint32_t{7}));
+  EXPECT_EQ(logsize(), settled);
+  // The same text as a number is a change.
+  s->write(appkey, "n", regvalue(std::string("7")));
+  EXPECT_GT(logsize(), settled);
+  EXPECT_EQ(s->read(appkey, "n"), std::optional<regvalue>("7"));
+  // Written again unchanged, a value of a missing key still raises.
+  EXPECT_THROW(s->write("Software\\missing", "n", regvalue(std::string("7"))), registryerror);
+
+  const auto beforeplain = logsize();
+  for (int i = 0; i < 5; ++i) s->write(appkey, "p" + std::to_string(i), regvalue(std::uint32_t(i)));
+  const auto plain = logsize() - beforeplain;
+  const auto beforebatch = logsize();
+  s->batch([&] {
+    for (int i = 0; i < 5; ++i)
+      s->write(appkey, "b" + std::to_string(i), regvalue(std::uint32_t(i)));
+  });
+  const auto batched = logsize() - beforebatch;
+  EXPECT_GT(batched, 0u);
+  EXPECT_LE(batched * 3, plain);
+  s->close();
+  auto again = opensqlitestore(path);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(again->read(appkey, "b" + std::to_string(i)),
+              std::optional<regvalue>(std::uint32_t(i)));
 }
 
 // A value written over or deleted leaves none of its bytes in the file or the log once
