@@ -15,6 +15,7 @@
 
 #include "common/appfixture.h"
 #include "delaylab/commands.h"
+#include "helper/asuser.h"
 #include "helper/dialfixture.h"
 #include "helper/helperdialer.h"
 #include "helper/helperservice.h"
@@ -29,31 +30,12 @@ using namespace testing;
 // Runs `verb` with `fields` as the peer `uid`; the answer's code, "ok", or "<none>".
 std::string askas(const std::string& socket, uid_t uid, const std::string& verb,
                   const helperfields& fields) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return "<none>";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipefd[0]);
-    std::string out = "<none>";
-    if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
-      try {
-        helperclient c(socket, std::chrono::seconds(5));
-        const helperanswer a = c.request(verb, fields);
-        out = a.ok ? "ok" : a.code;
-      } catch (...) {
-      }
-    }
-    [[maybe_unused]] auto n = ::write(pipefd[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string got;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
-    got.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  ::waitpid(child, nullptr, 0);
-  return got;
+  const std::string got = asuser(uid, uid, inheritedgroups(), [&]() -> std::string {
+    helperclient c(socket, std::chrono::seconds(5));
+    const helperanswer a = c.request(verb, fields);
+    return a.ok ? "ok" : a.code;
+  });
+  return got.rfind("threw: ", 0) == 0 ? "<none>" : got;
 }
 
 // Runs a hook program as pppd would, with `args` after its name; its exit status.

@@ -21,6 +21,7 @@
 
 #include "backends/helperproxies/helperpinger.h"
 #include "common/appfixture.h"
+#include "helper/asuser.h"
 #include "helper/dialfixture.h"
 #include "helperlink/helperclient.h"
 #include "routelab/routelab.h"
@@ -32,40 +33,6 @@ using namespace testing;
 
 // A member by their supplementary group, not the served user.
 constexpr uid_t memberuid = 5000;
-
-bool becomes(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
-  return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-         ::setresuid(uid, uid, uid) == 0;
-}
-
-// Runs `work` in a child with the given ids; what it returns, or "<none>".
-std::string asuser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
-                   const std::function<std::string()>& work) {
-  int out[2];
-  if (::pipe(out) != 0) return "<none>";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    std::string text = "<none>";
-    if (becomes(uid, gid, groups)) {
-      try {
-        text = work();
-      } catch (const std::exception& e) {
-        text = std::string("threw: ") + e.what();
-      }
-    }
-    [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    got.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return got;
-}
 
 // A member who opens connections until the helper says busy and then holds them, greeting
 // on each now and then so that none is closed as idle; in a child of its own until the
