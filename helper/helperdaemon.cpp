@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -266,7 +267,14 @@ void serveconnection(const helperconfig& config, helperservice& service, int fd,
     // A request may carry a password: its bytes stay nowhere once it is served.
     std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(eol + 1), '\0');
     buffer.erase(0, eol + 1);
-    const helperreply reply = service.serve(line, cred.uid);
+    helperreply reply;
+    try {
+      reply = service.serve(line, cred.uid);
+    } catch (const std::exception& e) {
+      // One request's fault must not take down every user's links with the helper.
+      reply = helperservice::refusal("failed", "the helper could not serve this request");
+      logline("a request of " + who(cred) + " failed: " + e.what());
+    }
     wipe(line);
     if (reply.refused) {
       logline("refused " + who(cred) + (reply.verb.empty() ? "" : " verb=" + reply.verb) + ": " +

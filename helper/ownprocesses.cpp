@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
+
+#include "kernel/kernelfile.h"
 
 namespace quorvin {
 
@@ -23,9 +23,9 @@ struct statfields {
 // The parent and start time from /proc/PID/stat; the command name in parentheses may
 // hold blanks and parentheses itself, so the fields are counted from its last ')'.
 std::optional<statfields> readstat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto read = readkernelfile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
+
+#include "kernel/kernelfile.h"
 
 namespace quorvin {
 
@@ -17,10 +18,10 @@ namespace {
 constexpr std::size_t commlength = 15;
 
 bool readall(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  auto text = readkernelfile(path);
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
 }
 
 bool parseid(const std::string& name, std::uint32_t& id) {
