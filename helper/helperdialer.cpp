@@ -8,7 +8,7 @@
 #include "helper/ledger.h"
 #include "helper/ownprocesses.h"
 #include "helper/pppdrun.h"
-#include "platform/routetable.h"
+#include "helper/tunnelrouting.h"
 
 namespace quorvin {
 
@@ -22,7 +22,7 @@ struct helperdialer::link {
   std::string token;
   std::shared_ptr<hookreport> hook = std::make_shared<hookreport>();
   hookreport seen;                        // the hook's report as last taken in
-  std::optional<ipforwardrow> hostroute;  // the host route to the server this dial added
+  bool tunnelled = false;  // the tunnel's routes point at its link
   uid_t user = 0;
   std::vector<ownprocess> processes;  // pppd and its descendants as last seen
 };
@@ -82,6 +82,10 @@ void helperdialer::takereport(link& l) {
   l.seen = hooks_.read(*l.hook);
   // Before pppd is reaped: whether the link was up decides the code of its end.
   if (l.seen.up) l.run->markup();
+  if (l.seen.up && !l.seen.down && !l.tunnelled && config_.tunnel) {
+    l.tunnelled = true;
+    config_.tunnel->linkup(l.user, l.seen.ifname);
+  }
 }
 
 void helperdialer::finish(link& l, bool hangup) {
@@ -92,7 +96,7 @@ void helperdialer::finish(link& l, bool hangup) {
   l.ended = true;
   l.up = false;
   l.code = l.run->errorcode();
-  removehostroute(config_.routes, l.hostroute, config_.log);
+  if (config_.tunnel) config_.tunnel->release(l.user);
   if (config_.owned) config_.owned->drop(ledgerowner(l.user));
   config_.log("dial of pid=" + std::to_string(l.pid) + " ended with code " +
               std::to_string(l.code));
@@ -189,10 +193,18 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
     refresh(*slot);
     if (!slot->ended) return helperservice::refusal("in-use", "a dial of this user is running");
   }
+  // The default route is the machine's: one user's tunnel at a time. The server stays
+  // outside it from before pptp sends its first packet.
+  if (config_.tunnel && !config_.tunnel->claim(user, *server)) {
+    if (!slot) links_.erase(user);
+    return tunnelbusy();
+  }
   auto l = std::make_unique<link>();
+  l->user = user;
   // Known before pppd starts: its ip-up may come at once.
   const auto token = hooks_.open(l->hook);
   if (!token) {
+    if (config_.tunnel) config_.tunnel->release(user);
     if (!slot) links_.erase(user);
     return helperservice::refusal("failed", "no random token can be made");
   }
@@ -203,19 +215,15 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
     if (!folder_) folder_ = std::make_unique<pppdfolder>(config_.folder);
     // The writer's errors name the value, never repeat it.
     pppdfile options(*folder_, pppdoptions(entry, call));
-    // Before the tunnel's default route replaces the old one: the server stays reachable
-    // the old way.
-    l->hostroute = addhostroute(config_.routes, *server, config_.log);
     l->run = std::make_unique<pppdrun>(config_.pppd, std::move(options), *password);
     if (!config_.ipup.empty()) l->run->upbyhooks();
   } catch (const pppderror& e) {
     hooks_.close(l->token, *l->hook);
-    removehostroute(config_.routes, l->hostroute, config_.log);
+    if (config_.tunnel) config_.tunnel->release(user);
     if (!slot) links_.erase(user);
     return helperservice::refusal("bad-value", e.what());
   }
   l->pid = l->run->pid();
-  l->user = user;
   l->started = config_.now();
   record(user, *l);
   config_.log("dial for uid=" + std::to_string(user) +

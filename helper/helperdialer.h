@@ -21,6 +21,7 @@ namespace quorvin {
 class ledger;
 
 struct helperreply;
+class tunnelrouting;
 class pppdfolder;
 class routetable;
 
@@ -41,7 +42,7 @@ struct dialerconfig {
   // The helper's socket, for those programs to report to.
   std::string socket = defaulthelpersocket;
   // Where the host route to the server goes; none without.
-  routetable* routes = nullptr;
+  tunnelrouting* tunnel = nullptr;  // the machine's tunnel; none in tests of the dial alone
   // Where what each dial makes is recorded, to be cleared after a crash; none without.
   ledger* owned = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "helper/helperdialer.h"
 #include "helper/helperservice.h"
 #include "helper/ledger.h"
+#include "helper/tunnelrouting.h"
 #include "helper/ownprocesses.h"
 #include "platform/routetable.h"
 #include "ppp/l2tpconfig.h"
@@ -286,7 +287,8 @@ struct helperl2tp::link {
   std::string token;
   std::shared_ptr<hookreport> hook = std::make_shared<hookreport>();
   hookreport told;                        // the hook's report as last taken in
-  std::optional<ipforwardrow> hostroute;  // the host route to the server this dial added
+  bool tunnelled = false;                 // the tunnel's routes point at its link
+  uid_t user = 0;
   std::vector<ownprocess> processes;      // its programs and their descendants as last seen
 };
 
@@ -317,6 +319,10 @@ void helperl2tp::record(link& l) {
 void helperl2tp::takein(link& l) {
   if (l.pppdlog) l.pppdlog->read(l.state);
   l.told = hooks_.read(*l.hook);
+  if (l.told.up && !l.told.down && !l.tunnelled && config_.tunnel) {
+    l.tunnelled = true;
+    config_.tunnel->linkup(l.user, l.told.ifname);
+  }
 }
 
 bool helperl2tp::up(const link& l) const {
@@ -370,7 +376,7 @@ void helperl2tp::finish(link& l, int code, const std::string& why) {
   unlinkfile(l.pidfile);
   unlinkfile(l.control);
   l.told = hooks_.close(l.token, *l.hook);
-  removehostroute(config_.routes, l.hostroute, config_.log);
+  if (config_.tunnel) config_.tunnel->release(l.user);
   l.stage = l2tpstage::ended;
   l.state.up = false;
   l.code = code;
@@ -593,11 +599,19 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
     if (slot->stage != l2tpstage::ended)
       return helperservice::refusal("in-use", "a dial of this user is running");
   }
+  // The default route is the machine's: one user's tunnel at a time. The server stays
+  // outside it from before IKE or L2TP sends its first packet.
+  if (config_.tunnel && !config_.tunnel->claim(user, *ipv4value(call.server))) {
+    if (!slot) links_.erase(user);
+    return tunnelbusy();
+  }
   auto l = std::make_unique<link>();
   l->conn = l2tp.entryname;
+  l->user = user;
   // Known before pppd starts: its ip-up may come at once.
   const auto token = hooks_.open(l->hook);
   if (!token) {
+    if (config_.tunnel) config_.tunnel->release(user);
     if (!slot) links_.erase(user);
     return helperservice::refusal("failed", "no random token can be made");
   }
@@ -609,7 +623,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   // Drops what the dial holds when it fails before it runs.
   const auto unwind = [&] {
     hooks_.close(l->token, *l->hook);
-    removehostroute(config_.routes, l->hostroute, config_.log);
+    if (config_.tunnel) config_.tunnel->release(user);
     if (config_.owned) config_.owned->drop("l2tp." + l->conn);
     if (!slot) links_.erase(user);
   };
@@ -634,9 +648,6 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
     return helperservice::refusal("bad-value", e.what());
   }
   try {
-    // Before IKE and L2TP send a packet, and before the tunnel's default route replaces
-    // the old one: the server stays reachable the old way.
-    l->hostroute = addhostroute(config_.routes, *ipv4value(call.server), config_.log);
     l->started = config_.now();
     if (ipsec) {
       l->starter = std::make_unique<child>(

@@ -22,6 +22,7 @@ namespace quorvin {
 class ledger;
 
 struct helperreply;
+class tunnelrouting;
 
 // How long the IPsec step may take from the dial's start. Over IKEv1 a wrong key shows
 // only as retransmits without an answer, so the step fails when this time is up.
@@ -50,7 +51,7 @@ struct l2tpdialconfig {
   // The helper's socket, for those programs to report to.
   std::string socket = defaulthelpersocket;
   // Where the host route to the server goes; none without.
-  routetable* routes = nullptr;
+  tunnelrouting* tunnel = nullptr;  // the machine's tunnel; none in tests of the dial alone
   // Where what each dial makes is recorded, to be cleared after a crash; none without.
   ledger* owned = nullptr;
 };

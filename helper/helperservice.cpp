@@ -8,6 +8,7 @@
 
 #include "helper/helperdialer.h"
 #include "helper/helperl2tp.h"
+#include "helper/tunnelrouting.h"
 #include "platform/dialup.h"
 
 namespace quorvin {
@@ -128,10 +129,10 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
     if (auto f = onlykeys(req.fields, {})) {
       reply = refusal(f->code, f->text);
     } else {
-      reply = req.verb == "route-list" ? routelist() : arplist();
+      reply = req.verb == "route-list" ? routelist(user) : arplist();
     }
   } else if (req.verb == "route-add" || req.verb == "route-delete") {
-    reply = routewrite(req.fields, req.verb == "route-add");
+    reply = routewrite(req.fields, req.verb == "route-add", user);
   } else if (req.verb == "echo") {
     reply = echo(req.fields);
   } else if (dns_ && req.verb == "dns-status") {
@@ -214,9 +215,11 @@ helperreply helperservice::dial(uid_t user, helperfields& fields) {
   return r;
 }
 
-helperreply helperservice::routelist() {
+helperreply helperservice::routelist(uid_t user) {
   std::optional<std::vector<ipforwardrow>> rows;
-  {
+  if (tunnel_) {
+    rows = tunnel_->listing(user);
+  } else {
     const std::lock_guard<std::mutex> hold(routeslock_);
     rows = routes_.forwardtable();
   }
@@ -254,7 +257,7 @@ helperreply helperservice::arplist() {
   return r;
 }
 
-helperreply helperservice::routewrite(const helperfields& fields, bool create) {
+helperreply helperservice::routewrite(const helperfields& fields, bool create, uid_t user) {
   if (auto f = onlykeys(fields, {"dest", "mask", "nexthop", "ifindex", "dev", "metric", "type",
                                  "proto", "policy"})) {
     return refusal(f->code, f->text);
@@ -287,11 +290,11 @@ helperreply helperservice::routewrite(const helperfields& fields, bool create) {
   row.dwForwardType = static_cast<std::uint32_t>(type);
   row.dwForwardProto = static_cast<std::uint32_t>(proto);
   row.dwForwardPolicy = static_cast<std::uint32_t>(policy);
-  int result = 0;
-  {
-    const std::lock_guard<std::mutex> hold(routeslock_);
-    result = create ? routes_.createroute(row) : routes_.deleteroute(row);
-  }
+  // The main table is NetworkManager's: a user's rows are their own, kept by the tunnel.
+  if (!tunnel_) return refusal("forbidden", "this helper writes no routes");
+  const std::span<const ipforwardrow> one{&row, 1};
+  const int result =
+      create ? tunnel_->addrows(user, one).front() : tunnel_->deleterows(user, one).front();
   helperreply r;
   r.lines.push_back(helperformat("ok", {{"result", std::to_string(result)}}));
   return r;

@@ -16,6 +16,7 @@ namespace quorvin {
 
 class helperdialer;
 class helperl2tp;
+class tunnelrouting;
 
 // One request's answer: the answer line, the row lines of a list after it, and the
 // refusal to log when it is one.
@@ -38,6 +39,8 @@ class helperservice {
 
   // The system resolver the DNS verbs set; without it they are refused.
   void setresolver(resolver* dns) { dns_ = dns; }
+  // The machine's tunnel, which keeps each user's rows; without it route writes are refused.
+  void settunnel(tunnelrouting* tunnel) { tunnel_ = tunnel; }
 
   // The reply to one request line of the peer `user`, its line feed removed.
   helperreply serve(std::string_view line, uid_t user = 0);
@@ -45,9 +48,9 @@ class helperservice {
   static helperreply refusal(const std::string& code, const std::string& text);
 
  private:
-  helperreply routelist();
+  helperreply routelist(uid_t user);
   helperreply arplist();
-  helperreply routewrite(const helperfields& fields, bool create);
+  helperreply routewrite(const helperfields& fields, bool create, uid_t user);
   helperreply echo(const helperfields& fields);
   helperreply dial(uid_t user, helperfields& fields);
   bool l2tplast(uid_t user);
@@ -60,6 +63,7 @@ class helperservice {
   std::mutex diallock_;             // one user's dials start one at a time, whatever their kind
   std::map<uid_t, bool> lastkind_;  // whether the user's last dial was an L2TP one
   resolver* dns_ = nullptr;
+  tunnelrouting* tunnel_ = nullptr;
   std::mutex routeslock_;
   std::mutex dnslock_;
 };

@@ -13,6 +13,7 @@
 #include "helper/helperdialer.h"
 #include "helper/helperl2tp.h"
 #include "helper/ledger.h"
+#include "helper/tunnelrouting.h"
 #include "kernel/linuxpinger.h"
 #include "kernel/linuxresolver.h"
 #include "kernel/linuxroutetable.h"
@@ -120,7 +121,6 @@ int main(int argc, char** argv) {
       (slash == std::string::npos ? std::string(".") : config.socketpath.substr(0, slash)) + "/ppp";
   dialing.log = helperlog;
   dialing.socket = config.socketpath;
-  dialing.routes = &routes;
   // pppd runs the link hooks installed beside the helper.
   const std::string self = ownfolder();
   dialing.ipup = self + "/quorvin-ppp-up";
@@ -138,16 +138,25 @@ int main(int argc, char** argv) {
   l2tp.folder = dialing.folder;
   l2tp.log = helperlog;
   l2tp.socket = dialing.socket;
-  l2tp.routes = dialing.routes;
   l2tp.ipup = dialing.ipup;
   l2tp.ipdown = dialing.ipdown;
   l2tp.owned = &owned;
-  config.started = [&owned] { owned.clearearlier(helperlog); };
+  // The tunnel's rules and routes, which outlive no run; the main table stays
+  // NetworkManager's.
+  tunnelrouting tunnel(routes, helperlog);
+  dialing.tunnel = &tunnel;
+  l2tp.tunnel = &tunnel;
+  config.started = [&owned] {
+    owned.clearearlier(helperlog);
+    if (const int n = tunnelpolicy::clearleft(); n > 0)
+      helperlog("took down " + std::to_string(n) + " tunnel routes and rules an earlier run left");
+  };
   helperdialer dialer(dialing);
   helperl2tp l2tpdialer(l2tp);
   helperservice service(routes, echo, &dialer, &l2tpdialer);
   linuxresolver dns;
   service.setresolver(&dns);
+  service.settunnel(&tunnel);
   try {
     runhelperdaemon(config, service);
   } catch (const helperstarterror& e) {

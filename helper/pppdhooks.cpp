@@ -71,10 +71,6 @@ std::optional<std::pair<std::string, std::string>> hookfault(
   return std::nullopt;
 }
 
-bool loopback(std::uint32_t address) {
-  return (ipv4tohost(address) >> 24) == 127;
-}
-
 std::optional<std::uint64_t> counter(const std::string& path) {
   std::ifstream in(path);
   std::string text;
@@ -172,49 +168,6 @@ std::string hookparam(const std::string& token, const std::string& socket) {
   return socket == defaulthelpersocket ? token : token + ":" + socket;
 }
 
-std::optional<ipforwardrow> addhostroute(routetable* routes, std::uint32_t server,
-                                         const std::function<void(const std::string&)>& log) {
-  if (!routes || loopback(server)) return std::nullopt;
-  const auto rows = routes->forwardtable();
-  if (!rows) {
-    log("the forward table cannot be read: no host route to the server");
-    return std::nullopt;
-  }
-  const ipforwardrow* best = nullptr;
-  for (const ipforwardrow& row : *rows) {
-    // A route of its own (an attached subnet, a host route) is not the default route
-    // the tunnel takes over.
-    if (row.dwForwardMask != 0 && (server & row.dwForwardMask) == row.dwForwardDest)
-      return std::nullopt;
-    if (row.dwForwardMask == 0 && (!best || row.dwForwardMetric1 < best->dwForwardMetric1))
-      best = &row;
-  }
-  if (!best) return std::nullopt;
-  ipforwardrow host;
-  host.dwForwardDest = server;
-  host.dwForwardMask = 0xffffffffu;
-  host.dwForwardNextHop = best->dwForwardNextHop;
-  host.dwForwardIfIndex = best->dwForwardIfIndex;
-  const int result = routes->createroute(host);
-  if (result != 0) {
-    // Someone else's route, or none: either way not ours to remove.
-    log("no host route to the server: error " + std::to_string(result));
-    return std::nullopt;
-  }
-  log("host route to the server added via " + ipv4text(host.dwForwardNextHop) +
-      " ifindex=" + std::to_string(host.dwForwardIfIndex));
-  return host;
-}
-
-void removehostroute(routetable* routes, std::optional<ipforwardrow>& route,
-                     const std::function<void(const std::string&)>& log) {
-  if (!route || !routes) return;
-  const int result = routes->deleteroute(*route);
-  if (result != 0 && result != ESRCH)
-    log("the host route to the server was not removed: error " + std::to_string(result));
-  route.reset();
-}
-
 helperreply noneanswer() {
   helperreply r;
   r.lines.push_back(helperformat("ok", {{"state", "none"}}));
@@ -263,6 +216,12 @@ helperreply statsanswer(const std::string& netfolder, bool up, const std::string
   r.lines.push_back(helperformat(
       "ok", {{"sent", std::to_string(*sent)}, {"received", std::to_string(*received)}}));
   return r;
+}
+
+helperreply tunnelbusy() {
+  return helperservice::refusal(
+      "tunnel-busy",
+      "another user's VPN connection is up on this computer, and only one can be up at a time");
 }
 
 }  // namespace quorvin

@@ -52,15 +52,6 @@ class hooktable {
 // The word pppd hands its hooks: the token, and the helper's socket when not the usual.
 std::string hookparam(const std::string& token, const std::string& socket);
 
-// A host route to `server` through the current default gateway, so the server stays
-// reachable once the tunnel's default route replaces the old one. None when the server
-// is on a route of its own, or nothing was added.
-std::optional<ipforwardrow> addhostroute(routetable* routes, std::uint32_t server,
-                                         const std::function<void(const std::string&)>& log);
-// Removes what addhostroute added, once.
-void removehostroute(routetable* routes, std::optional<ipforwardrow>& route,
-                     const std::function<void(const std::string&)>& log);
-
 // The answers both dialers give the same way.
 struct dialview {
   bool ended = false;
@@ -72,6 +63,8 @@ struct dialview {
 helperreply statusanswer(const dialview& view);
 helperreply endedanswer(int code);
 helperreply noneanswer();
+// The refusal of a dial while another user's dial holds the machine's tunnel.
+helperreply tunnelbusy();
 helperreply statsanswer(const std::string& netfolder, bool up, const std::string& ifname);
 
 }  // namespace quorvin

@@ -93,14 +93,9 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     } else {
       p->echo = std::make_unique<helperechofallback>(std::move(direct), helper);
     }
-    // Anyone may read the tables; root alone may change them, so a user's writes go
-    // through the helper.
-    if (::geteuid() == 0) {
-      p->routes = std::make_unique<linuxroutetable>();
-    } else {
-      p->routes = std::make_unique<splitroutetable>(std::make_unique<linuxroutetable>(),
-                                                    std::make_unique<helperroutetable>(helper));
-    }
+    // The tunnel's routes are the helper's, for root too: one way to write them.
+    p->routes = std::make_unique<splitroutetable>(std::make_unique<linuxroutetable>(),
+                                                  std::make_unique<helperroutetable>(helper));
     p->dial = std::make_unique<helperdialup>(helper);
     p->procs = std::make_unique<linuxprocesses>();
     p->services = std::make_unique<linuxservices>();

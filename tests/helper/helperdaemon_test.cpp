@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "backends/helperproxies/helperroutetable.h"
 #include "common/appfixture.h"
 #include "delaylab/commands.h"
+#include "helper/asuser.h"
 #include "helper/runninghelper.h"
 #include "helperlink/helperclient.h"
 #include "routelab/routelab.h"
@@ -265,7 +267,13 @@ TEST_F(helperdaemon, ASilentClientDoesNotHoldUpAnother) {
   EXPECT_EQ(*helperfield(a.fields, "protocol"), "1");
 }
 
-TEST_F(helperinlab, WritesAndDeletesRoutesInItsNamespace) {
+// A user's route writes as another member, NetworkManager and the kernel see them.
+TEST_F(helperinlab, ARowIsItsWritersOwnListedToThemAloneAndNeverInTheMainTable) {
+  const auto kernel = [&] {
+    return runcommand({"ip", "-n", lab->name(), "route", "show", "table", "all"}).output +
+           runcommand({"ip", "-n", lab->name(), "rule"}).output;
+  };
+  const std::string before = kernel();
   helperroutetable table(helper->socket());
   ipforwardrow row;
   row.dwForwardDest = ip("10.64.3.0");
@@ -273,30 +281,68 @@ TEST_F(helperinlab, WritesAndDeletesRoutesInItsNamespace) {
   row.dwForwardNextHop = ip(routelab::gateway);
   row.dwForwardIfIndex = static_cast<std::uint32_t>(lab->deviceindex());
   row.dwForwardMetric1 = 7;
-  const auto kernel = [&](const std::string& prefix) {
-    return runcommand({"ip", "-n", lab->name(), "-4", "route", "show", prefix}).output;
-  };
-
   ASSERT_EQ(table.createroute(row), 0);
-  EXPECT_NE(kernel("10.64.3.0/24").find("via 192.0.2.254 dev qroute0"), std::string::npos);
-  EXPECT_NE(kernel("10.64.3.0/24").find("metric 7"), std::string::npos);
-  EXPECT_EQ(runcommand({"ip", "-4", "route", "show", "10.64.3.0/24"}).output, "");
   EXPECT_EQ(table.createroute(row), EEXIST);
+  // Kept for the writer's tunnel: nothing reaches the kernel before a dial holds it.
+  EXPECT_EQ(kernel(), before);
 
-  // The table read back through the helper holds the row as written.
+  // Listed back to its writer among the main table's rows, in the table's order.
   const auto rows = table.forwardtable();
   ASSERT_TRUE(rows.has_value());
-  bool seen = false;
-  for (const auto& r : *rows) {
-    if (r.dwForwardDest == row.dwForwardDest) {
-      seen = true;
-      EXPECT_EQ(r.dwForwardMask, row.dwForwardMask);
-      EXPECT_EQ(r.dwForwardNextHop, row.dwForwardNextHop);
-      EXPECT_EQ(r.dwForwardIfIndex, row.dwForwardIfIndex);
-      EXPECT_EQ(r.dwForwardMetric1, 7u);
-    }
+  EXPECT_TRUE(std::is_sorted(rows->begin(), rows->end(), forwardrowless));
+  const auto mine = std::find_if(rows->begin(), rows->end(), [&](const ipforwardrow& r) {
+    return r.dwForwardDest == row.dwForwardDest;
+  });
+  ASSERT_NE(mine, rows->end());
+  EXPECT_EQ(mine->dwForwardMask, row.dwForwardMask);
+  EXPECT_EQ(mine->dwForwardNextHop, row.dwForwardNextHop);
+  EXPECT_EQ(ipv4text(rows->front().dwForwardNextHop), routelab::gateway);
+
+  // What another member may do: nothing to rows not their own.
+  struct attempt {
+    const char* name;
+    std::string verb;
+    helperfields fields;
+    std::string result;  // the result field, or the refusal's code
+  };
+  const std::string gw = routelab::gateway;
+  const std::vector<attempt> attempts{
+      {"root's row", "route-delete",
+       {{"dest", "10.64.3.0"}, {"mask", "255.255.255.0"}, {"nexthop", gw}},
+       std::to_string(EPERM)},
+      {"NetworkManager's default route", "route-delete",
+       {{"dest", "0.0.0.0"}, {"mask", "0.0.0.0"}, {"nexthop", gw}},
+       std::to_string(EPERM)},
+      {"the kernel's connected route", "route-delete",
+       {{"dest", "192.0.2.0"}, {"mask", "255.255.255.0"}},
+       std::to_string(EPERM)},
+      {"a row of its own", "route-add",
+       {{"dest", "0.0.0.0"}, {"mask", "128.0.0.0"}, {"nexthop", "192.0.2.77"}},
+       "0"},
+      {"a row of its own again", "route-delete",
+       {{"dest", "0.0.0.0"}, {"mask", "128.0.0.0"}},
+       "0"},
+      {"the main table's listing", "route-list", {}, "ok"},
+  };
+  for (const attempt& a : attempts) {
+    const std::string got = testing::asuser(serveduid, servedgid, {}, [&]() -> std::string {
+      helperclient c(helper->socket());
+      const helperanswer answer = c.request(a.verb, a.fields);
+      if (!answer.ok) return answer.code;
+      if (const std::string* r = helperfield(answer.fields, "result")) return *r;
+      // The listing: the member must not see root's row.
+      for (const helperrequest& r : answer.rows)
+        if (*helperfield(r.fields, "dest") == "10.64.3.0") return "sees root's row";
+      return "ok";
+    });
+    EXPECT_EQ(got, a.result) << a.name;
   }
-  EXPECT_TRUE(seen);
+  EXPECT_EQ(kernel(), before);
+
+  // The writer removes its own row; a second time there is none.
+  ASSERT_EQ(table.deleteroute(row), 0);
+  EXPECT_EQ(table.deleteroute(row), EPERM);
+  EXPECT_EQ(kernel(), before);
 
   // The gateway the lab's neighbour table knows, with its hardware address.
   const auto arp = table.arpcache();
@@ -312,10 +358,6 @@ TEST_F(helperinlab, WritesAndDeletesRoutesInItsNamespace) {
   }
   EXPECT_TRUE(gateway);
 
-  ASSERT_EQ(table.deleteroute(row), 0);
-  EXPECT_EQ(kernel("10.64.3.0/24"), "");
-  EXPECT_EQ(table.deleteroute(row), ESRCH);
-
   // By interface name.
   helperclient c(helper->socket());
   const helperanswer a = c.request("route-add", {{"dest", "10.65.0.0"},
@@ -324,7 +366,6 @@ TEST_F(helperinlab, WritesAndDeletesRoutesInItsNamespace) {
                                                  {"dev", routelab::device}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(*helperfield(a.fields, "result"), "0");
-  EXPECT_NE(kernel("10.65.0.0/16").find("via 192.0.2.254 dev qroute0"), std::string::npos);
   EXPECT_EQ(c.request("route-add",
                       {{"dest", "10.66.0.0"}, {"mask", "255.255.0.0"}, {"dev", "nosuchdev0"}})
                 .code,

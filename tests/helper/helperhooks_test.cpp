@@ -19,6 +19,7 @@
 #include "helper/dialfixture.h"
 #include "helper/helperdialer.h"
 #include "helper/helperservice.h"
+#include "helper/tunnelrouting.h"
 #include "kernel/linuxroutetable.h"
 #include "routelab/routelab.h"
 
@@ -147,9 +148,9 @@ bool ends(pid_t pid) {
 }
 
 TEST_F(helperhooks, AHangUpKillsItsOwnDialsProcessesAndNoOtherDials) {
-  // Two members dial one server; each pppd ignores SIGTERM and has a pptp that does, and
-  // the first one's started the call manager both share: in that pppd's process group,
-  // but no process of that dial once it has left its parent.
+  // Two members dial one server in turn; each pppd ignores SIGTERM and has a pptp that
+  // does, and the first one's started the call manager the next dial uses: in that
+  // pppd's process group, but no process of that dial once it has left its parent.
   const std::filesystem::path kids = scratch.path() / "kids";
   std::filesystem::create_directory(kids);
   envvar ignore("FAKEPPPD_IGNORETERM", "1");
@@ -161,27 +162,26 @@ TEST_F(helperhooks, AHangUpKillsItsOwnDialsProcessesAndNoOtherDials) {
   const pid_t firstpppd = startedpid(helper->log());
   const pid_t manager = pidfile(kids, "manager");
   const pid_t firstpptp = pidfile(kids, "pptp." + std::to_string(firstpppd));
-  ASSERT_EQ(askas(helper->socket(), second, "dial", dialfields()), "ok");
-  const pid_t secondpppd = startedpid(helper->log());
-  const pid_t secondpptp = pidfile(kids, "pptp." + std::to_string(secondpppd));
   ASSERT_GT(firstpppd, 0);
   ASSERT_GT(manager, 0);
   ASSERT_GT(firstpptp, 0);
-  ASSERT_GT(secondpptp, 0);
-  ASSERT_NE(firstpppd, secondpppd);
   ASSERT_EQ(::getpgid(manager), firstpppd);
 
   EXPECT_EQ(askas(helper->socket(), first, "hangup", {}), "ok");
   EXPECT_TRUE(ends(firstpppd));
   EXPECT_TRUE(ends(firstpptp));
-  // What the other dial stands on is untouched.
+  // What the next dial stands on is untouched.
   EXPECT_FALSE(ended(manager));
-  EXPECT_FALSE(ended(secondpppd));
-  EXPECT_FALSE(ended(secondpptp));
 
+  ASSERT_EQ(askas(helper->socket(), second, "dial", dialfields()), "ok");
+  const pid_t secondpppd = startedpid(helper->log());
+  const pid_t secondpptp = pidfile(kids, "pptp." + std::to_string(secondpppd));
+  ASSERT_GT(secondpptp, 0);
+  ASSERT_NE(firstpppd, secondpppd);
   EXPECT_EQ(askas(helper->socket(), second, "hangup", {}), "ok");
   EXPECT_TRUE(ends(secondpppd));
   EXPECT_TRUE(ends(secondpptp));
+  EXPECT_FALSE(ended(manager));
   // The test's own leftover: the manager no dial ends.
   if (!ended(manager)) ::kill(manager, SIGKILL);
 }
@@ -280,9 +280,9 @@ TEST_F(helperhooks, ReportsFromOthersWithWrongTokensOrMalformedValuesAreRefused)
   EXPECT_EQ(field(a, "dns1"), "10.64.0.53");
 }
 
-// The host route to the server, in a lab namespace whose default route goes through
-// `routelab::gateway` on `routelab::device`.
-class hostroute : public helperhooks {
+// The tunnel's routing, in a lab namespace whose default route goes through
+// `routelab::gateway` on `routelab::device`; the stand-in link comes up on `lo`.
+class tunnelroutes : public helperhooks {
  protected:
   void SetUp() override {
     helperhooks::SetUp();
@@ -292,10 +292,15 @@ class hostroute : public helperhooks {
   }
   void TearDown() override { lab.reset(); }
 
-  // The lab's route to `server`/32, "" when there is none.
-  std::string route(const std::string& server = offlink) const {
-    return runcommand({"ip", "-n", lab->name(), "-4", "route", "show", server + "/32"}).output;
+  std::string ip(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"ip", "-n", lab->name()});
+    return runcommand(args).output;
   }
+  // Every rule and route of the lab, as a test compares before and after.
+  std::string snapshot() const {
+    return ip({"rule"}) + ip({"route", "show", "table", "all"}) + ip({"-6", "rule"});
+  }
+  std::string get(const std::string& address) const { return ip({"-4", "route", "get", address}); }
 
   static constexpr const char* offlink = "203.0.113.9";
   const std::string through = "via 192.0.2.254 dev qroute0";
@@ -309,7 +314,13 @@ struct ending {
   std::function<void(std::unique_ptr<runninghelper>&, helperclient&)> end;
 };
 
-TEST_F(hostroute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhateverTheEnd) {
+TEST_F(tunnelroutes, TheServerStaysOutsideTheTunnelAndEveryEndLeavesTheTablesAsTheyWere) {
+  // Someone else's host route to the server, which must stay.
+  ASSERT_EQ(runcommand({"ip", "-n", lab->name(), "route", "add", std::string(offlink) + "/32",
+                        "via", routelab::gateway, "dev", routelab::device, "metric", "5"})
+                .exitcode,
+            0);
+  const std::string before = snapshot();
   const scenario upandwait{"", uplink, true, "", 0};
   const std::vector<ending> endings{
       {"hang-up", upandwait,
@@ -320,6 +331,8 @@ TEST_F(hostroute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhatever
          EXPECT_EQ(field(settled(c, "up"), "code"), "619");
        }},
       {"the helper stops", upandwait, [](auto& helper, helperclient&) { helper.reset(); }},
+      {"the helper is killed and started again", upandwait,
+       [](auto& helper, helperclient&) { helper->restart(); }},
       {"authentication fails",
        {"MS-CHAP authentication failed: E=691", "", false, "", 19},
        [](auto&, helperclient& c) { EXPECT_EQ(field(settled(c), "code"), "691"); }},
@@ -328,85 +341,73 @@ TEST_F(hostroute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhatever
     SCOPED_TRACE(e.name);
     auto helper = dialhelper(e.play, record, lab->name());
     helperclient c(helper->socket());
-    ASSERT_TRUE(c.request("dial", dialfields(secret, offlink)).ok);
+    ASSERT_TRUE(c.request("dial", dialfields(secret, "198.51.100.10")).ok);
     if (e.play.hang) {
-      EXPECT_NE(route().find(through), std::string::npos) << route();
+      // Before pptp sends a packet the server already leaves by the LAN's gateway.
+      EXPECT_NE(ip({"route", "show", "table", "20800"}).find("throw 198.51.100.10"),
+                std::string::npos);
       ASSERT_EQ(field(settled(c), "state"), "up") << helper->log();
-      EXPECT_NE(route().find(through), std::string::npos) << route();
+      EXPECT_NE(get("198.51.100.10").find(through), std::string::npos) << get("198.51.100.10");
+      EXPECT_NE(get("198.18.7.7").find("dev lo table 20800"), std::string::npos)
+          << get("198.18.7.7");
+      EXPECT_NE(get("192.0.2.9").find("dev qroute0"), std::string::npos) << get("192.0.2.9");
+      // NetworkManager's table is not written.
+      EXPECT_EQ(ip({"route", "show", "table", "main", "proto", "113"}), "");
     }
-    const std::string before = helper->log();
     e.end(helper, c);
-    EXPECT_EQ(route(), "") << before;
-    EXPECT_NE(before.find("host route to the server added via 192.0.2.254"), std::string::npos)
-        << before;
-    // The old default route is untouched.
-    EXPECT_NE(runcommand({"ip", "-n", lab->name(), "-4", "route", "show", "default"})
-                  .output.find(through),
-              std::string::npos);
+    EXPECT_EQ(snapshot(), before) << helper->log();
   }
 }
 
-TEST_F(hostroute, NoneWhenTheServerNeedsNoneAndOnlyItsOwnIsRemoved) {
+TEST_F(tunnelroutes, AnotherUsersDialIsRefusedWhileOneHoldsTheTunnel) {
   const scenario upandwait{"", uplink, true, "", 0};
-  // On the attached subnet: the subnet's own route carries it.
-  {
-    auto helper = dialhelper(upandwait, record, lab->name());
-    helperclient c(helper->socket());
-    ASSERT_TRUE(c.request("dial", dialfields(secret, "192.0.2.77")).ok);
-    ASSERT_EQ(field(settled(c), "state"), "up");
-    EXPECT_EQ(route("192.0.2.77"), "");
-    c.request("hangup");
-  }
-  // A host route someone else made stays when the dial ends.
-  ASSERT_EQ(runcommand({"ip", "-n", lab->name(), "route", "add", std::string(offlink) + "/32",
-                        "via", routelab::gateway, "dev", routelab::device, "metric", "5"})
-                .exitcode,
-            0);
-  {
-    auto helper = dialhelper(upandwait, record, lab->name());
-    helperclient c(helper->socket());
-    ASSERT_TRUE(c.request("dial", dialfields(secret, offlink)).ok);
-    ASSERT_EQ(field(settled(c), "state"), "up");
-    c.request("hangup");
-  }
-  EXPECT_NE(route().find("metric 5"), std::string::npos) << route();
-  ASSERT_EQ(
-      runcommand({"ip", "-n", lab->name(), "route", "del", std::string(offlink) + "/32"}).exitcode,
-      0);
-  // Without a default route there is no old way to keep.
-  ASSERT_EQ(runcommand({"ip", "-n", lab->name(), "route", "del", "default"}).exitcode, 0);
-  {
-    auto helper = dialhelper(upandwait, record, lab->name());
-    helperclient c(helper->socket());
-    ASSERT_TRUE(c.request("dial", dialfields(secret, offlink)).ok);
-    ASSERT_EQ(field(settled(c), "state"), "up");
-    EXPECT_EQ(route(), "");
-  }
+  auto helper = dialhelper(upandwait, record, lab->name());
+  helperclient root(helper->socket());
+  ASSERT_TRUE(root.request("dial", dialfields(secret, offlink)).ok);
+  ASSERT_EQ(field(settled(root), "state"), "up");
+  const auto dialas = [&](bool hangup) {
+    return asuser(serveduid, servedgid, {}, [&]() -> std::string {
+      helperclient other(helper->socket());
+      const helperanswer a = other.request("dial", dialfields(secret, offlink));
+      if (hangup) other.request("hangup");
+      return a.ok ? "ok" : a.code + " " + a.text;
+    });
+  };
+  const std::string refused = dialas(false);
+  EXPECT_EQ(refused.rfind("tunnel-busy another user", 0), 0u) << refused;
+  // Once the first ends, the other may dial.
+  root.request("hangup");
+  EXPECT_EQ(dialas(true), "ok");
 }
 
 // The watchdog's end on the test's clock, the dialer working inside the lab.
-TEST_F(hostroute, GoesWhenTheWatchdogEndsTheDial) {
+TEST_F(tunnelroutes, GoWhenTheWatchdogEndsTheDial) {
   envvar r("FAKEPPPD_RECORD", record.c_str());
   envvar h("FAKEPPPD_HANG", "1");
-  auto inside = lab->enter();
-  linuxroutetable routes;
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  dialerconfig config;
-  config.pppd = fakepppd;
-  config.folder = (scratch.path() / "ppp").string();
-  config.watcher = false;
-  config.now = [&now] { return now; };
-  config.ipup = ipuphook;
-  config.ipdown = ipdownhook;
-  config.routes = &routes;
-  helperdialer dialer(config);
-  helperfields fields = dialfields(secret, offlink);
-  ASSERT_FALSE(dialer.dial(7, fields).refused);
-  EXPECT_NE(route().find(through), std::string::npos) << route();
-  now += dialwatchdog;
-  dialer.refreshall();
-  EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=ended code=800");
-  EXPECT_EQ(route(), "");
+  const std::string before = snapshot();
+  {
+    auto inside = lab->enter();
+    linuxroutetable routes;
+    tunnelrouting tunnel(routes, [](const std::string&) {});
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    dialerconfig config;
+    config.pppd = fakepppd;
+    config.folder = (scratch.path() / "ppp").string();
+    config.watcher = false;
+    config.now = [&now] { return now; };
+    config.ipup = ipuphook;
+    config.ipdown = ipdownhook;
+    config.tunnel = &tunnel;
+    helperdialer dialer(config);
+    helperfields fields = dialfields(secret, offlink);
+    ASSERT_FALSE(dialer.dial(7, fields).refused);
+    EXPECT_NE(get(offlink).find(through), std::string::npos);
+    EXPECT_NE(ip({"route", "show", "table", "20800"}), "");
+    now += dialwatchdog;
+    dialer.refreshall();
+    EXPECT_EQ(dialer.status(7).lines.at(0), "ok state=ended code=800");
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 }  // namespace

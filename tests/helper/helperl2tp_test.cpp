@@ -1,5 +1,6 @@
 // L2TP/IPsec dials in quorvin-helper, against stand-ins for strongSwan, xl2tpd and pppd.
 #include "helper/helperl2tp.h"
+#include "helper/tunnelrouting.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -649,54 +650,79 @@ bool over(const ownprocess& p) {
 TEST_F(helperl2tpserved, AfterACrashTheNextHelperTakesDownWhatTheLastOneLeftAndNothingElse) {
   l2tplab lab({});
   auto helper = start();
-  // An L2TP/IPsec dial of root's and a PPTP dial of the served user's, both up.
-  helperclient c(helper->socket());
-  ASSERT_TRUE(c.request("dial", l2tpfields()).ok);
-  ASSERT_EQ(field(settled(c), "state"), "up") << helper->log();
+  // One tunnel at a time: an L2TP/IPsec dial of root's, then after a crash a PPTP dial of
+  // the served user's.
   helperfields pptp = l2tpfields();
   std::erase_if(pptp, [](const auto& kv) { return kv.first == "psk" || kv.first == "type"; });
-  ASSERT_EQ(dialas(helper->socket(), testing::serveduid, pptp), "ok");
-  for (int i = 0; i < 200 && helper->log().find("started pppd pid=") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  c.close();
+  struct kind {
+    const char* name;
+    std::function<void()> dial;
+    std::size_t processes;  // at least: starter, charon, xl2tpd and pppd; or pppd
+    bool keyfile;           // the IPsec key's file
+  };
+  const std::vector<kind> dials{
+      {"L2TP/IPsec of root's",
+       [&] {
+         helperclient c(helper->socket());
+         ASSERT_TRUE(c.request("dial", l2tpfields()).ok);
+         ASSERT_EQ(field(settled(c), "state"), "up") << helper->log();
+       },
+       4, true},
+      {"PPTP of the served user's",
+       [&] {
+         ASSERT_EQ(dialas(helper->socket(), testing::serveduid, pptp), "ok");
+         for (int i = 0; i < 200 && helper->log().rfind("started pppd pid=") == std::string::npos;
+              ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(25));
+       },
+       1, false},
+  };
+  for (const kind& k : dials) {
+    SCOPED_TRACE(k.name);
+    const std::size_t logged = helper->log().size();
+    k.dial();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(helper->log().find("started", logged), std::string::npos) << helper->log();
 
-  // What the helper has now: starter, xl2tpd and their pppd, the PPTP dial's pppd; the
-  // key's file and the other files of the dials.
-  std::vector<ownprocess> earlier = processtree(helper->pid());
-  std::erase_if(earlier, [&](const ownprocess& p) { return p.pid == helper->pid(); });
-  std::vector<fs::path> files;
-  bool secret = false;
-  for (const auto& f : fs::directory_iterator(helper->folder() / "ppp")) {
-    files.push_back(f.path());
-    secret = secret || f.path().filename().string().starts_with("secrets");
-  }
-  ASSERT_GE(earlier.size(), 4u) << helper->log();
-  ASSERT_TRUE(secret);
-  // Not the helper's: a process beside its dials, and a file beside its own.
-  const pid_t bystander = ::fork();
-  if (bystander == 0) {
-    ::setsid();
-    for (;;) ::pause();
-  }
-  const fs::path strangers = helper->folder() / "ppp" / "secrets.someone-elses";
-  std::ofstream(strangers) << "x";
+    // What the helper has now: the dial's programs and their descendants, and its files.
+    std::vector<ownprocess> earlier = processtree(helper->pid());
+    std::erase_if(earlier, [&](const ownprocess& p) { return p.pid == helper->pid(); });
+    std::vector<fs::path> files;
+    bool secret = false;
+    for (const auto& f : fs::directory_iterator(helper->folder() / "ppp")) {
+      files.push_back(f.path());
+      secret = secret || f.path().filename().string().starts_with("secrets");
+    }
+    ASSERT_GE(earlier.size(), k.processes) << helper->log();
+    ASSERT_GE(files.size(), 1u);
+    ASSERT_EQ(secret, k.keyfile);
+    // Not the helper's: a process beside its dials, and a file beside its own.
+    const pid_t bystander = ::fork();
+    if (bystander == 0) {
+      ::setsid();
+      for (;;) ::pause();
+    }
+    const fs::path strangers = helper->folder() / "ppp" / "secrets.someone-elses";
+    std::ofstream(strangers) << "x";
 
-  helper->restart();
-  for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
-  for (const ownprocess& p : earlier) {
-    for (int i = 0; i < 200 && !over(p); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(over(p)) << p.pid << " of the earlier run is still there";
-  }
-  EXPECT_TRUE(fs::exists(strangers));
-  EXPECT_EQ(::kill(bystander, 0), 0);
-  helperclient again(helper->socket());
-  EXPECT_EQ(field(again.request("dial-status"), "state"), "none");
+    helper->restart();
+    for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const ownprocess& p : earlier) {
+      for (int i = 0; i < 200 && !over(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(over(p)) << p.pid << " of the earlier run is still there";
+    }
+    EXPECT_TRUE(fs::exists(strangers));
+    EXPECT_EQ(::kill(bystander, 0), 0);
+    helperclient again(helper->socket());
+    EXPECT_EQ(field(again.request("dial-status"), "state"), "none");
 
-  ::kill(bystander, SIGKILL);
-  ::waitpid(bystander, nullptr, 0);
-  // Whatever a fault left of the earlier run.
-  for (const ownprocess& p : earlier) signalown(p, SIGKILL);
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
+    fs::remove(strangers);
+    // Whatever a fault left of the earlier run.
+    for (const ownprocess& p : earlier) signalown(p, SIGKILL);
+  }
 }
 
 TEST_F(helperl2tpserved, TheClientDialsAnL2tpEntryAndAsksForReadiness) {
@@ -976,7 +1002,7 @@ TEST_F(helperl2tpserved, PppdsLogSayingUpIsNotEnoughWithoutIpUp) {
   EXPECT_EQ(field(c.request("hangup"), "state"), "ended");
 }
 
-// The host route to the server, in a lab namespace whose default route goes through
+// The server kept outside the tunnel, in a lab namespace whose default route goes through
 // `routelab::gateway`; the dialer works inside it on the test's clock.
 struct routeending {
   const char* name;
@@ -985,15 +1011,26 @@ struct routeending {
   std::function<void(std::unique_ptr<helperl2tp>&, l2tplab&)> end;
 };
 
-TEST(helperl2tproute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhateverTheEnd) {
+TEST(helperl2tproute, TheServerLeavesByTheLanWhileTheDialLastsAndNothingStaysWhateverTheEnd) {
   if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
   if (const std::string why = routelab::unavailable(); !why.empty()) GTEST_SKIP() << why;
   routelab net;
   const std::string offlink = "203.0.113.9";
   const std::string through = "via 192.0.2.254 dev qroute0";
   const auto route = [&] {
-    return runcommand({"ip", "-n", net.name(), "-4", "route", "show", offlink + "/32"}).output;
+    return runcommand({"ip", "-n", net.name(), "-4", "route", "get", offlink}).output;
   };
+  const auto snapshot = [&] {
+    std::string out;
+    for (const auto& what : std::vector<std::vector<std::string>>{
+             {"rule"}, {"route", "show", "table", "all"}, {"-6", "rule"}}) {
+      std::vector<std::string> argv{"ip", "-n", net.name()};
+      argv.insert(argv.end(), what.begin(), what.end());
+      out += runcommand(argv).output;
+    }
+    return out;
+  };
+  const std::string before = snapshot();
   scenario failing;
   failing.pppdlog = "MS-CHAP authentication failed: E=691";
   failing.hang = false;
@@ -1019,10 +1056,11 @@ TEST(helperl2tproute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhat
   };
   auto inside = net.enter();
   linuxroutetable routes;
+  tunnelrouting tunnel(routes, [](const std::string&) {});
   for (const routeending& e : endings) {
     SCOPED_TRACE(e.name);
     l2tplab lab(e.s);
-    lab.config.routes = &routes;
+    lab.config.tunnel = &tunnel;
     auto dialer = std::make_unique<helperl2tp>(lab.config);
     helperfields fields = l2tpfields();
     for (auto& [key, value] : fields)
@@ -1030,47 +1068,19 @@ TEST(helperl2tproute, GoesThroughTheOldGatewayWhileTheDialLastsAndGoesWithItWhat
     if (e.plain) std::erase_if(fields, [](const auto& f) { return f.first == "psk"; });
     ASSERT_FALSE(dialer->dial(7, fields).refused);
     // Before IKE or L2TP send anything.
-    EXPECT_NE(route().find(through), std::string::npos) << route() << lab.logged;
+    EXPECT_NE(runcommand({"ip", "-n", net.name(), "route", "show", "table", "20800"})
+                  .output.find("throw " + offlink),
+              std::string::npos)
+        << lab.logged;
     if (e.s.hang && e.s.ipsec == "up") {
       EXPECT_EQ(lab.settle(*dialer, 7).substr(0, 11), "ok state=up") << lab.logged;
     }
+    if (e.s.hang && e.s.ipsec == "up") {
+      EXPECT_NE(route().find(through), std::string::npos) << route() << lab.logged;
+    }
     e.end(dialer, lab);
-    EXPECT_EQ(route(), "") << lab.logged;
+    EXPECT_EQ(snapshot(), before) << lab.logged;
   }
-  // The old default route is untouched.
-  EXPECT_NE(
-      runcommand({"ip", "-n", net.name(), "-4", "route", "show", "default"}).output.find(through),
-      std::string::npos);
-}
-
-TEST(helperl2tproute, NoneWhenTheServerIsOnLinkAndSomeoneElsesStays) {
-  if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
-  if (const std::string why = routelab::unavailable(); !why.empty()) GTEST_SKIP() << why;
-  routelab net;
-  const auto route = [&](const std::string& server) {
-    return runcommand({"ip", "-n", net.name(), "-4", "route", "show", server + "/32"}).output;
-  };
-  auto inside = net.enter();
-  linuxroutetable routes;
-  const auto dialto = [&](const std::string& server) {
-    l2tplab lab({});
-    lab.config.routes = &routes;
-    helperl2tp dialer(lab.config);
-    helperfields fields = l2tpfields();
-    for (auto& [key, value] : fields)
-      if (key == "server") value = server;
-    EXPECT_FALSE(dialer.dial(7, fields).refused);
-    const std::string during = route(server);
-    dialer.hangup(7);
-    return during;
-  };
-  EXPECT_EQ(dialto("192.0.2.77"), "");
-  ASSERT_EQ(runcommand({"ip", "-n", net.name(), "route", "add", "203.0.113.9/32", "via",
-                        routelab::gateway, "dev", routelab::device, "metric", "5"})
-                .exitcode,
-            0);
-  EXPECT_NE(dialto("203.0.113.9").find("metric 5"), std::string::npos);
-  EXPECT_NE(route("203.0.113.9").find("metric 5"), std::string::npos);
 }
 
 TEST(helperdialupl2tp, WithoutTheHelperReadinessSaysHowToStartIt) {

@@ -16,6 +16,7 @@
 #include "common/appfixture.h"
 #include "delaylab/commands.h"
 #include "helperlink/helperclient.h"
+#include "routelab/routelab.h"
 #include "testprograms.h"
 
 namespace quorvin::testing {
@@ -24,8 +25,9 @@ namespace quorvin::testing {
 inline constexpr uid_t serveduid = 4242;
 inline constexpr gid_t servedgid = 4300;
 
-// One quorvin-helper process serving `serveduid` and `servedgid`, optionally inside a
-// network namespace, with `extra` options; stopped by its PID with the object. It and the
+// One quorvin-helper process serving `serveduid` and `servedgid`, inside the network
+// namespace `netns` or else one of its own (a dial's tunnel rules must never reach this
+// machine's), with `extra` options; stopped by its PID with the object. It and the
 // programs it starts inherit this process's environment.
 class runninghelper {
  public:
@@ -35,8 +37,9 @@ class runninghelper {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
     socket_ = (dir_.path() / "helper.sock").string();
     log_ = (dir_.path() / "helper.log").string();
-    std::vector<std::string> argv;
-    if (!netns.empty()) argv = {findprogram("ip"), "netns", "exec", netns};
+    if (netns.empty()) ownlab_ = std::make_unique<routelab>();
+    std::vector<std::string> argv{findprogram("ip"), "netns", "exec",
+                                  netns.empty() ? ownlab_->name() : netns};
     const std::vector<std::string> own{QUORVIN_HELPER,
                                        "--socket",
                                        socket_,
@@ -124,6 +127,7 @@ class runninghelper {
     throw std::runtime_error("quorvin-helper does not answer: " + readall(log_));
   }
 
+  std::unique_ptr<routelab> ownlab_;
   tempdir dir_;
   std::vector<std::string> argv_;
   bool appendlog_ = false;
