@@ -84,7 +84,7 @@ void helperdialer::takereport(link& l) {
   if (l.seen.up) l.run->markup();
   if (l.seen.up && !l.seen.down && !l.tunnelled && config_.tunnel) {
     l.tunnelled = true;
-    config_.tunnel->linkup(l.user, l.seen.ifname);
+    config_.tunnel->linkup(l.user, l.seen.ifname, {l.seen.dns1, l.seen.dns2});
   }
 }
 
@@ -182,6 +182,8 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
   call.logfd = pppdlogfd;
   call.ipupscript = config_.ipup;
   call.ipdownscript = config_.ipdown;
+  call.routesbypolicy = config_.tunnel != nullptr;
+  call.pppdversion = config_.pppdversion;
   const auto server = ipv4value(call.server);
   if (!server) {
     return helperservice::refusal("bad-value", "server is not a dotted IPv4 address");

@@ -321,7 +321,7 @@ void helperl2tp::takein(link& l) {
   l.told = hooks_.read(*l.hook);
   if (l.told.up && !l.told.down && !l.tunnelled && config_.tunnel) {
     l.tunnelled = true;
-    config_.tunnel->linkup(l.user, l.told.ifname);
+    config_.tunnel->linkup(l.user, l.told.ifname, {l.told.dns1, l.told.dns2});
   }
 }
 
@@ -618,6 +618,8 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   l->token = *token;
   call.ipupscript = config_.ipup;
   call.ipdownscript = config_.ipdown;
+  call.routesbypolicy = config_.tunnel != nullptr;
+  call.pppdversion = config_.pppdversion;
   // The hooks find the helper by the word pppd hands them, which only the helper writes.
   call.ipparam = hookparam(l->token, config_.socket);
   // Drops what the dial holds when it fails before it runs.

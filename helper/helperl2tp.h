@@ -52,6 +52,7 @@ struct l2tpdialconfig {
   std::string socket = defaulthelpersocket;
   // Where the host route to the server goes; none without.
   tunnelrouting* tunnel = nullptr;  // the machine's tunnel; none in tests of the dial alone
+  int pppdversion = 0;              // as pppdcall counts it; 0 unknown
   // Where what each dial makes is recorded, to be cleared after a crash; none without.
   ledger* owned = nullptr;
 };

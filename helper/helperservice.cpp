@@ -144,7 +144,7 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
       reply = why.empty() ? okreply() : refusal("unavailable", why);
     }
   } else if (dns_ && (req.verb == "dns-set" || req.verb == "dns-revert")) {
-    reply = dnswrite(req.fields, req.verb == "dns-set");
+    reply = dnswrite(req.fields, req.verb == "dns-set", user);
   } else if (dialer_ && req.verb == "dial") {
     reply = dial(user, req.fields);
   } else if (dialer_ && (req.verb == "link-up" || req.verb == "link-down")) {
@@ -323,7 +323,7 @@ helperreply helperservice::echo(const helperfields& fields) {
   return r;
 }
 
-helperreply helperservice::dnswrite(const helperfields& fields, bool set) {
+helperreply helperservice::dnswrite(const helperfields& fields, bool set, uid_t user) {
   if (auto f = set ? onlykeys(fields, {"link", "servers"}) : onlykeys(fields, {"link"})) {
     return refusal(f->code, f->text);
   }
@@ -349,12 +349,15 @@ helperreply helperservice::dnswrite(const helperfields& fields, bool set) {
       from = comma + 1;
     }
   }
+  // NetworkManager's links are its own; a user sets DNS only on their own tunnel's link.
+  if (!tunnel_ || !tunnel_->ownlink(user, *link))
+    return refusal("forbidden", "link is not the link of the caller's VPN connection");
   try {
     const std::lock_guard<std::mutex> hold(dnslock_);
     if (set) {
-      dns_->setlinkdns(*link, servers);
+      tunnel_->choosedns(user, servers);
     } else {
-      dns_->revertlink(*link);
+      tunnel_->restoredns(user);
     }
   } catch (const resolvererror& e) {
     return refusal("failed", e.what());

@@ -54,7 +54,7 @@ class helperservice {
   helperreply echo(const helperfields& fields);
   helperreply dial(uid_t user, helperfields& fields);
   bool l2tplast(uid_t user);
-  helperreply dnswrite(const helperfields& fields, bool set);
+  helperreply dnswrite(const helperfields& fields, bool set, uid_t user);
 
   routetable& routes_;
   pinger& echo_;

@@ -13,6 +13,7 @@
 #include "helper/helperdialer.h"
 #include "helper/helperl2tp.h"
 #include "helper/ledger.h"
+#include "helper/pppdrun.h"
 #include "helper/tunnelrouting.h"
 #include "kernel/linuxpinger.h"
 #include "kernel/linuxresolver.h"
@@ -151,12 +152,17 @@ int main(int argc, char** argv) {
     if (const int n = tunnelpolicy::clearleft(); n > 0)
       helperlog("took down " + std::to_string(n) + " tunnel routes and rules an earlier run left");
   };
+  // Options that depend on pppd's version are chosen by it.
+  dialing.pppdversion = pppdversionat(dialing.pppd);
+  l2tp.pppdversion = dialing.pppd == "/usr/sbin/pppd" ? dialing.pppdversion
+                                                      : pppdversionat("/usr/sbin/pppd");
   helperdialer dialer(dialing);
   helperl2tp l2tpdialer(l2tp);
   helperservice service(routes, echo, &dialer, &l2tpdialer);
   linuxresolver dns;
   service.setresolver(&dns);
   service.settunnel(&tunnel);
+  tunnel.setresolver(&dns);
   try {
     runhelperdaemon(config, service);
   } catch (const helperstarterror& e) {

@@ -261,4 +261,42 @@ const pppdend& pppdrun::hangup() {
   return end_;
 }
 
+int pppdversionat(const std::string& program) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return 0;
+  descriptor readend(out[0]), writeend(out[1]);
+  std::vector<std::string> words{program, "--version"};
+  std::vector<char*> argv{words[0].data(), words[1].data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(writeend.get(), 1) < 0 ||
+        ::dup2(writeend.get(), 2) < 0)
+      ::_exit(127);
+    ::syscall(SYS_close_range, 3u, ~0u, 0);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  writeend.reset();
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{readend.get(), POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char chunk[256];
+    const ssize_t n = ::read(readend.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 4096) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  // Still ours: it has not been reaped.
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return pppdversionof(text).value_or(0);
+}
+
 }  // namespace quorvin

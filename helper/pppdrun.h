@@ -78,4 +78,8 @@ class pppdrun {
   std::vector<std::string> log_;
 };
 
+// The version `program --version` reports, as pppdcall counts it; 0 when it says none
+// within two seconds.
+int pppdversionat(const std::string& program);
+
 }  // namespace quorvin

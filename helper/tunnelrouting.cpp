@@ -105,21 +105,68 @@ bool tunnelrouting::claim(uid_t user, std::uint32_t server) {
   return true;
 }
 
-void tunnelrouting::linkup(uid_t user, const std::string& ifname) {
+void tunnelrouting::linkup(uid_t user, const std::string& ifname,
+                           const std::vector<std::string>& peerdns) {
   const std::lock_guard<std::mutex> hold(lock_);
   if (holder_ != user) return;
   const unsigned index = ::if_nametoindex(ifname.c_str());
   const int result = index == 0 ? ENODEV : policy_.tunnel(index);
   if (result != 0)
     log_("the tunnel's routes on " + ifname + " cannot be set: error " + std::to_string(result));
+  link_ = ifname;
+  peerdns_.clear();
+  for (const std::string& s : peerdns)
+    if (ipv4value(s)) peerdns_.push_back(s);
+  try {
+    applydns();
+  } catch (const resolvererror& e) {
+    log_("the tunnel's DNS on " + ifname + " cannot be set: " + e.what());
+  }
+}
+
+void tunnelrouting::applydns() {
+  if (!dns_ || link_.empty() || !holder_) return;
+  const auto chosen = chosen_.find(*holder_);
+  const std::vector<std::string>& servers = chosen != chosen_.end() ? chosen->second : peerdns_;
+  if (servers.empty()) {
+    // Neither the user nor the peer names a server: the link takes no lookups.
+    dns_->revertlink(link_);
+    return;
+  }
+  dns_->takealllookups(link_, servers);
+}
+
+void tunnelrouting::setresolver(resolver* dns) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  dns_ = dns;
+}
+
+bool tunnelrouting::ownlink(uid_t user, const std::string& link) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return holder_ == user && !link_.empty() && link == link_;
+}
+
+void tunnelrouting::choosedns(uid_t user, const std::vector<std::string>& servers) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  chosen_[user] = servers;
+  if (holder_ == user) applydns();
+}
+
+void tunnelrouting::restoredns(uid_t user) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  chosen_.erase(user);
+  if (holder_ == user) applydns();
 }
 
 void tunnelrouting::release(uid_t user) {
   const std::lock_guard<std::mutex> hold(lock_);
   rows_.erase(user);
   if (holder_ != user) return;
+  // The link itself goes with the dial, and with it what the resolver held for it.
   policy_.clear();
   holder_.reset();
+  link_.clear();
+  peerdns_.clear();
 }
 
 std::optional<uid_t> tunnelrouting::holder() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/tunnelpolicy.h"
+#include "platform/resolver.h"
 #include "platform/routetable.h"
 
 namespace quorvin {
@@ -43,18 +44,32 @@ class tunnelrouting {
   // The tunnel for `user`'s dial to `server`, which stays outside it; false while
   // another user's dial holds it.
   bool claim(uid_t user, std::uint32_t server);
-  // `user`'s link is up on `ifname`: everything not bypassed goes through it.
-  void linkup(uid_t user, const std::string& ifname);
+  // `user`'s link is up on `ifname`: everything not bypassed goes through it, and every
+  // lookup to the servers `user` chose, else the peer's (`peerdns`); with neither the
+  // lookups stay where they were.
+  void linkup(uid_t user, const std::string& ifname, const std::vector<std::string>& peerdns);
   // `user`'s dial ended: the tunnel and the user's rows go.
   void release(uid_t user);
   // The user whose dial holds the tunnel.
   std::optional<uid_t> holder();
+
+  // The resolver that takes the tunnel's lookups; none leaves DNS alone.
+  void setresolver(resolver* dns);
+  // Whether `link` is the link of `user`'s dial, now up.
+  bool ownlink(uid_t user, const std::string& link);
+  // `user`'s choice of servers for their links, this one and later ones while the helper
+  // runs; applied to the link now up. Throws resolvererror.
+  void choosedns(uid_t user, const std::vector<std::string>& servers);
+  // Back to the peer's own servers on `user`'s link. Throws resolvererror.
+  void restoredns(uid_t user);
 
   // The protocol number that marks the rows of ours in a listing.
   std::uint8_t protocol() const { return policy_.place().protocol; }
 
  private:
   std::vector<ipv4net> netsof(uid_t user) const;
+  // Puts the servers in force for the holder's link on it. Throws resolvererror.
+  void applydns();
 
   routetable& main_;
   logger log_;
@@ -62,6 +77,10 @@ class tunnelrouting {
   tunnelpolicy policy_;
   std::optional<uid_t> holder_;
   std::map<uid_t, std::vector<ipforwardrow>> rows_;
+  resolver* dns_ = nullptr;
+  std::string link_;                  // the holder's link, once up
+  std::vector<std::string> peerdns_;  // the peer's servers on it
+  std::map<uid_t, std::vector<std::string>> chosen_;
 };
 
 }  // namespace quorvin

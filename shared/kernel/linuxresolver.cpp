@@ -142,4 +142,19 @@ void linuxresolver::revertlink(const std::string& link) {
   send(bus.get(), m.get());
 }
 
+void linuxresolver::takealllookups(const std::string& link,
+                                   const std::vector<std::string>& servers) {
+  setlinkdns(link, servers);
+  const int index = linkindex(link);
+  busptr bus = connected(busaddress_);
+  // "~." routes every name here, as a VPN that carries everything asks for.
+  messageptr domains = newcall(bus.get(), "SetLinkDomains");
+  check(sd_bus_message_append(domains.get(), "i", index));
+  check(sd_bus_message_append(domains.get(), "a(sb)", 1, ".", 1));
+  send(bus.get(), domains.get());
+  messageptr route = newcall(bus.get(), "SetLinkDefaultRoute");
+  check(sd_bus_message_append(route.get(), "ib", index, 1));
+  send(bus.get(), route.get());
+}
+
 }  // namespace quorvin

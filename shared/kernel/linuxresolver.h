@@ -7,7 +7,7 @@
 namespace quorvin {
 
 // systemd-resolved's per-link servers over D-Bus (org.freedesktop.resolve1.Manager:
-// SetLinkDNS and RevertLink), on the system bus or on the bus at `busaddress`. Links are
+// SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute and RevertLink), on the system bus or on the bus at `busaddress`. Links are
 // found by interface name. An unprivileged caller is asked for by polkit, interactively
 // where the desktop offers it. Each call opens its own connection: DNS changes are rare.
 class linuxresolver : public resolver {
@@ -17,6 +17,8 @@ class linuxresolver : public resolver {
   std::string unavailable() override;
   void setlinkdns(const std::string& link, const std::vector<std::string>& servers) override;
   void revertlink(const std::string& link) override;
+  // SetLinkDNS, then the routing domain "~." (SetLinkDomains) and SetLinkDefaultRoute.
+  void takealllookups(const std::string& link, const std::vector<std::string>& servers) override;
 
  private:
   std::string busaddress_;

@@ -26,6 +26,12 @@ class resolver {
   // Drops what was put on `link`, so it uses what its network configuration gives (DHCP).
   // Throws resolvererror.
   virtual void revertlink(const std::string& link) = 0;
+  // Makes `link` (a VPN's) the one every lookup goes to, with `servers`: a resolver that
+  // routes lookups by link sends none elsewhere, names under other links' own search
+  // domains apart. Throws resolvererror.
+  virtual void takealllookups(const std::string& link, const std::vector<std::string>& servers) {
+    setlinkdns(link, servers);
+  }
 };
 
 }  // namespace quorvin

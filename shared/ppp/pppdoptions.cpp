@@ -110,7 +110,12 @@ std::string pppdoptions(const rasentry& entry, const pppdcall& call) {
   addline(out, "noauth");
   addline(out, "hide-password");
   addline(out, "noipdefault");
-  if (entry.has(raseo::remotedefaultgateway)) {
+  if (call.routesbypolicy) {
+    addline(out, "nodefaultroute");
+    addline(out, "usepeerdns");
+    // From 2.5.1 pppd can be kept from writing its resolv.conf; 2.4 refuses the option.
+    if (call.pppdversion >= 20501) addline(out, "noresolvconf");
+  } else if (entry.has(raseo::remotedefaultgateway)) {
     // The tunnel's default route takes the old one's place; pppd puts it back.
     addline(out, "defaultroute");
     addline(out, "replacedefaultroute");
@@ -254,6 +259,30 @@ void pppdfile::remove() noexcept {
   dirfd_ = -1;
   name_.clear();
   path_.clear();
+}
+
+std::optional<int> pppdversionof(std::string_view text) {
+  constexpr std::string_view mark = "pppd version ";
+  const std::size_t at = text.find(mark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + mark.size());
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+      parts[i] = parts[i] * 10 + (rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) {
+      if (i < 2) return std::nullopt;  // at least major.minor
+      break;
+    }
+    rest.remove_prefix(digits);
+    if (rest.empty() || rest.front() != '.') break;
+    rest.remove_prefix(1);
+  }
+  if (parts[1] > 99 || parts[2] > 99) return std::nullopt;
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
 }
 
 }  // namespace quorvin

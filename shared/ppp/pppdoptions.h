@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,17 @@ struct pppdcall {
   // password from `passwordfile` (see `pppdpasswordoptions`) and logs to `logfile`.
   std::string passwordfile;
   std::string logfile;
+  // The caller routes the tunnel by policy once the link is up: pppd adds no default
+  // route whatever the entry asks, and hands the peer's servers to the link-up program
+  // (usepeerdns), never to the system's resolver.
+  bool routesbypolicy = false;
+  // pppd's version as 10000 * major + 100 * minor + patch (2.4.9: 20409); 0 unknown.
+  int pppdversion = 0;
 };
+
+// pppd's version from what `pppd --version` prints ("pppd version 2.4.9"), as
+// pppdcall::pppdversion counts it.
+std::optional<int> pppdversionof(std::string_view text);
 
 // The pppd options for dialling `entry`, one option a line: a PPTP entry through the
 // pptp pty, an L2TP entry for xl2tpd to hand its pty to. Throws pppderror for a value

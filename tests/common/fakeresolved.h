@@ -14,8 +14,9 @@
 
 namespace quorvin::testing {
 
-// org.freedesktop.resolve1.Manager's SetLinkDNS and RevertLink as resolved offers them,
-// recording each call; with `refusal` set it answers every call with AccessDenied.
+// org.freedesktop.resolve1.Manager's SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute and
+// RevertLink as resolved offers them, recording each call; with `refusal` set it answers
+// every call with AccessDenied.
 class fakeresolved {
  public:
   struct call {
@@ -23,6 +24,8 @@ class fakeresolved {
     int ifindex = 0;
     std::vector<std::pair<int, std::string>> addresses;  // family, dotted
     bool interactive = false;
+    std::vector<std::pair<std::string, bool>> domains;  // name, routing only
+    int flag = -1;                                      // SetLinkDefaultRoute's
     bool operator==(const call&) const = default;
   };
 
@@ -101,10 +104,41 @@ class fakeresolved {
     self->record(std::move(c));
     return sd_bus_reply_method_return(m, "");
   }
+  static int setlinkdomains(sd_bus_message* m, void* data, sd_bus_error* error) {
+    auto* self = static_cast<fakeresolved*>(data);
+    call c;
+    c.method = "SetLinkDomains";
+    c.interactive = sd_bus_message_get_allow_interactive_authorization(m) > 0;
+    sd_bus_message_read(m, "i", &c.ifindex);
+    sd_bus_message_enter_container(m, 'a', "(sb)");
+    const char* name = nullptr;
+    int routing = 0;
+    while (sd_bus_message_read(m, "(sb)", &name, &routing) > 0)
+      c.domains.emplace_back(name ? name : "", routing != 0);
+    sd_bus_message_exit_container(m);
+    if (!self->refusal_.empty()) return self->refuse(error);
+    self->record(std::move(c));
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int setlinkdefaultroute(sd_bus_message* m, void* data, sd_bus_error* error) {
+    auto* self = static_cast<fakeresolved*>(data);
+    call c;
+    c.method = "SetLinkDefaultRoute";
+    c.interactive = sd_bus_message_get_allow_interactive_authorization(m) > 0;
+    int flag = 0;
+    sd_bus_message_read(m, "ib", &c.ifindex, &flag);
+    c.flag = flag;
+    if (!self->refusal_.empty()) return self->refuse(error);
+    self->record(std::move(c));
+    return sd_bus_reply_method_return(m, "");
+  }
   static constexpr sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setlinkdns, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("RevertLink", "i", "", revertlink, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setlinkdomains, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setlinkdefaultroute,
+                    SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
 
   sd_bus* bus_ = nullptr;

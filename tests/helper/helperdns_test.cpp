@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "common/appfixture.h"
 #include "common/fakeresolved.h"
 #include "common/privatebus.h"
+#include "helper/dialfixture.h"
 #include "helper/helperservice.h"
 #include "helper/runninghelper.h"
+#include "helper/tunnelrouting.h"
+#include "routelab/routelab.h"
 
 namespace quorvin {
 namespace {
@@ -41,6 +45,12 @@ class recordingresolver : public resolver {
     calls.push_back("revert " + link);
     if (!refusal.empty()) throw resolvererror(refusal);
   }
+  void takealllookups(const std::string& link, const std::vector<std::string>& servers) override {
+    std::string call = "all " + link;
+    for (const auto& s : servers) call += " " + s;
+    calls.push_back(call);
+    if (!refusal.empty()) throw resolvererror(refusal);
+  }
 };
 
 class quietpinger : public pinger {
@@ -48,23 +58,87 @@ class quietpinger : public pinger {
   echoresult echo(const echorequest&) override { return {}; }
 };
 
+// The service with root's dial up on `lo`, whose peer named 10.64.0.53, inside a lab
+// namespace of the test's own: the tunnel's rules go there.
 class helperdnsverbs : public ::testing::Test {
  protected:
-  helperdnsverbs() { service.setresolver(&dns); }
-  helperreply serve(const std::string& line) { return service.serve(line); }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tunnel's rules need root";
+    if (const std::string why = routelab::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    lab = std::make_unique<routelab>();
+    inside.emplace(lab->enter());
+    tunnel = std::make_unique<tunnelrouting>(routes, [](const std::string&) {});
+    tunnel->setresolver(&dns);
+    service.setresolver(&dns);
+    service.settunnel(tunnel.get());
+    ASSERT_TRUE(tunnel->claim(0, ipv4value("198.51.100.10").value()));
+    tunnel->linkup(0, "lo", {"10.64.0.53", ""});
+    atlinkup = dns.calls;
+    dns.calls.clear();
+  }
+  void TearDown() override {
+    tunnel.reset();
+    inside.reset();
+  }
+  helperreply serve(const std::string& line, uid_t user = 0) { return service.serve(line, user); }
   simroutetable routes{{}};
   quietpinger echo;
   recordingresolver dns;
   helperservice service{routes, echo};
+  std::unique_ptr<routelab> lab;
+  std::optional<routelab::scope> inside;
+  std::unique_ptr<tunnelrouting> tunnel;
+  std::vector<std::string> atlinkup;
 };
 
-TEST_F(helperdnsverbs, SetsAndRevertsALinksServersInTheirOrder) {
+TEST_F(helperdnsverbs, EveryLookupGoesToTheTunnelsLinkWithTheChosenOrThePeersServers) {
+  // At link-up, the peer's server takes every lookup.
+  EXPECT_EQ(atlinkup, std::vector<std::string>{"all lo 10.64.0.53"});
   EXPECT_EQ(serve("dns-set link=lo servers=10.0.0.2%2C10.0.0.1").lines,
             std::vector<std::string>{"ok"});
+  // An empty choice leaves the link without servers: it takes no lookups.
   EXPECT_EQ(serve("dns-set link=lo servers=").lines, std::vector<std::string>{"ok"});
+  // Restoring puts the peer's servers back on the tunnel's link.
   EXPECT_EQ(serve("dns-revert link=lo").lines, std::vector<std::string>{"ok"});
-  EXPECT_EQ(dns.calls,
-            (std::vector<std::string>{"set lo 10.0.0.2 10.0.0.1", "set lo", "revert lo"}));
+  EXPECT_EQ(dns.calls, (std::vector<std::string>{"all lo 10.0.0.2 10.0.0.1", "revert lo",
+                                                 "all lo 10.64.0.53"}));
+}
+
+TEST_F(helperdnsverbs, AChoiceHoldsForLaterLinksAndNoServersMeansNoLookups) {
+  ASSERT_EQ(serve("dns-set link=lo servers=10.0.0.9").lines, std::vector<std::string>{"ok"});
+  tunnel->release(0);
+  ASSERT_TRUE(tunnel->claim(0, ipv4value("198.51.100.10").value()));
+  tunnel->linkup(0, "lo", {"10.64.0.53", ""});
+  ASSERT_EQ(serve("dns-revert link=lo").lines, std::vector<std::string>{"ok"});
+  // A peer that names no server, and no choice: the link is left without lookups.
+  tunnel->release(0);
+  ASSERT_TRUE(tunnel->claim(0, ipv4value("198.51.100.10").value()));
+  tunnel->linkup(0, "lo", {"", ""});
+  EXPECT_EQ(dns.calls, (std::vector<std::string>{"all lo 10.0.0.9", "all lo 10.0.0.9",
+                                                 "all lo 10.64.0.53", "revert lo"}));
+}
+
+TEST_F(helperdnsverbs, OnlyTheCallersOwnTunnelLinkIsWritten) {
+  struct attempt {
+    const char* name;
+    std::string line;
+    uid_t user;
+  };
+  const std::vector<attempt> attempts{
+      {"NetworkManager's link", std::string("dns-set link=") + routelab::device + " servers=10.0.0.1",
+       0},
+      {"its revert", std::string("dns-revert link=") + routelab::device, 0},
+      {"another member on root's tunnel", "dns-set link=lo servers=10.0.0.1", 4242},
+      {"another member's revert", "dns-revert link=lo", 4242},
+  };
+  for (const attempt& a : attempts) {
+    const helperreply r = serve(a.line, a.user);
+    EXPECT_EQ(r.code, "forbidden") << a.name << ": " << r.text;
+  }
+  // Once the dial has ended its link is nobody's.
+  tunnel->release(0);
+  EXPECT_EQ(serve("dns-set link=lo servers=10.0.0.1").code, "forbidden");
+  EXPECT_TRUE(dns.calls.empty());
 }
 
 TEST_F(helperdnsverbs, RefusesWhatIsNotALinkOrAServerListBeforeTheResolver) {
@@ -135,33 +209,53 @@ class helperdnsprocess : public ::testing::Test {
   privatebus bus;
 };
 
-TEST_F(helperdnsprocess, TheClientsServersReachResolvedThroughTheHelper) {
+TEST_F(helperdnsprocess, TheTunnelsLinkTakesEveryLookupAndTheClientsChoiceReachesResolved) {
   fakeresolved resolved(bus.address());
   ASSERT_TRUE(resolved.ready());
   envvar system("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
-  runninghelper helper;
+  testing::tempdir scratch;
+  // The stand-in pppd brings its link up on `lo`, the peer naming 10.64.0.53.
+  auto helper = testing::dialhelper({"", testing::uplink, true, "", 0},
+                                    (scratch.path() / "record").string());
+  helperclient c(helper->socket());
+  ASSERT_TRUE(c.request("dial", testing::dialfields()).ok);
+  ASSERT_EQ(testing::field(testing::settled(c), "state"), "up") << helper->log();
+  const int lo = static_cast<int>(if_nametoindex("lo"));
+  using call = fakeresolved::call;
+  const auto takes = [&](std::vector<std::pair<int, std::string>> servers) {
+    return std::vector<call>{{"SetLinkDNS", lo, std::move(servers), true, {}, -1},
+                             {"SetLinkDomains", lo, {}, true, {{".", true}}, -1},
+                             {"SetLinkDefaultRoute", lo, {}, true, {}, 1}};
+  };
+  EXPECT_EQ(resolved.calls(), takes({{AF_INET, "10.64.0.53"}})) << helper->log();
+
   auto direct = std::make_unique<recordingresolver>();
   recordingresolver& own = *direct;
-  helperresolver r(std::move(direct), helper.socket());
+  helperresolver r(std::move(direct), helper->socket());
   EXPECT_EQ(r.unavailable(), "");
   r.setlinkdns("lo", {"10.0.0.2", "10.0.0.1"});
   r.revertlink("lo");
-  const auto calls = resolved.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].method, "SetLinkDNS");
-  EXPECT_EQ(calls[0].ifindex, static_cast<int>(if_nametoindex("lo")));
-  EXPECT_EQ(calls[0].addresses, (std::vector<std::pair<int, std::string>>{{AF_INET, "10.0.0.2"},
-                                                                          {AF_INET, "10.0.0.1"}}));
-  EXPECT_EQ(calls[1].method, "RevertLink");
-  EXPECT_TRUE(own.calls.empty());
-  // A link the helper will not take is refused in its words.
-  try {
-    r.setlinkdns("qdnsnosuch0", {"10.0.0.1"});
-    ADD_FAILURE() << "no refusal";
-  } catch (const resolvererror& e) {
-    EXPECT_EQ(std::string(e.what()), "link names no interface");
+  std::vector<call> expected = takes({{AF_INET, "10.64.0.53"}});
+  for (const auto& servers : {std::vector<std::pair<int, std::string>>{{AF_INET, "10.0.0.2"},
+                                                                         {AF_INET, "10.0.0.1"}},
+                              std::vector<std::pair<int, std::string>>{{AF_INET, "10.64.0.53"}}}) {
+    for (const call& k : takes(servers)) expected.push_back(k);
   }
-  EXPECT_TRUE(helper.alive());
+  EXPECT_EQ(resolved.calls(), expected);
+  EXPECT_TRUE(own.calls.empty());
+  // Links the helper will not write are refused in its words.
+  for (const auto& [link, text] : std::vector<std::pair<std::string, std::string>>{
+           {"qdnsnosuch0", "link names no interface"},
+           {routelab::device, "link is not the link of the caller's VPN connection"}}) {
+    try {
+      r.setlinkdns(link, {"10.0.0.1"});
+      ADD_FAILURE() << "no refusal for " << link;
+    } catch (const resolvererror& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  EXPECT_EQ(resolved.calls().size(), expected.size());
+  EXPECT_TRUE(helper->alive());
 }
 
 TEST_F(helperdnsprocess, WithoutResolvedTheHelperSaysSoAndTheClientDoesNotGoAroundIt) {

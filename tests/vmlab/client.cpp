@@ -61,7 +61,11 @@ constexpr const char* l2tpserverside = "203.0.113.1";
 constexpr const char* pptpline = "实验-PPTP";
 constexpr const char* l2tpline = "实验-L2TP";
 constexpr const char* overseaslist = "海外";
-const std::vector<std::string> overseasnets = {"10.99.0.0/16", "172.31.5.0/24"};
+// An address in each network of the lab's overseas list (10.99.0.0/16, 172.31.5.0/24).
+const std::vector<std::string> overseashosts = {"10.99.0.1", "172.31.5.1"};
+// Off every list: the tunnel carries it.
+constexpr const char* faraway = "10.98.0.1";
+constexpr const char* server = "198.51.100.10";
 
 // The windows' own texts.
 constexpr const char* connectedtext = "连接成功";
@@ -179,11 +183,20 @@ class lab {
     if (r.ok && std::regex_search(r.out, m, inet)) return m[1];
     return {};
   }
-  static std::string defaultroute() { return oneline(shell("ip -4 route show default").out); }
-  static bool defaultonppp() { return defaultroute().find("dev ppp0") != std::string::npos; }
-  static bool defaultonrouter() {
-    return defaultroute().find(std::string("via ") + localgateway + " dev u0") !=
+  // Where the kernel sends `address`, as `ip route get` says, on one line.
+  static std::string routeof(const std::string& address) {
+    return oneline(shell("ip -4 route get " + address).out);
+  }
+  static bool ontunnel(const std::string& address) {
+    return routeof(address).find("dev ppp0") != std::string::npos;
+  }
+  static bool onrouter(const std::string& address) {
+    return routeof(address).find(std::string("via ") + localgateway + " dev u0") !=
            std::string::npos;
+  }
+  // Every rule and route of the machine, to compare before a dial and after it.
+  static std::string tables() {
+    return shell("ip rule; ip -4 route show table all; ip -6 rule").out;
   }
   // The data label's two counts: kilobytes sent and received.
   std::optional<std::pair<long, long>> counted() {
@@ -295,21 +308,21 @@ class lab {
 
   void pptp() {
     const std::string what = "PPTP";
+    const std::string before = tables();
     if (!connect(pptpline, false, what)) return;
     const std::string local = linkaddress();
     check(local.rfind("192.0.2.", 0) == 0, what + ": ppp0 has the PPTP pool's address (" +
                                                    local + ")");
-    check(defaultonppp(), what + ": the default route goes to ppp0 (" + defaultroute() + ")");
-    const ran host = shell("ip -4 route show 198.51.100.10");
-    check(host.out.find(std::string("via ") + localgateway) != std::string::npos,
-          what + ": the dial server is reached through the local gateway (" + oneline(host.out) +
-              ")");
+    check(ontunnel(faraway), what + ": everything else goes to ppp0 (" + routeof(faraway) + ")");
+    check(onrouter(server), what + ": the dial server is reached through the local gateway (" +
+                                routeof(server) + ")");
     traffic(what, pptpserverside);
     statusreportcheck(what, local);
     disconnect(what);
-    check(defaultonrouter() && shell("ip -4 route show 198.51.100.10").out.empty(),
-          what + ": the default route is back on the local gateway and the server's route gone (" +
-              defaultroute() + ")");
+    check(onrouter(faraway) && tables() == before,
+          what + ": everything goes through the local gateway again and every rule and route is "
+                 "as before the dial (" +
+              routeof(faraway) + ")");
   }
 
   void overseas() {
@@ -318,22 +331,21 @@ class lab {
       check(false, what + ": the mode list has no " + overseaslist);
       return;
     }
+    const std::string before = tables();
     if (!connect(pptpline, false, what)) return;
-    for (const std::string& net : overseasnets) {
-      const ran r = shell("ip -4 route show " + net);
-      check(r.out.find(std::string("via ") + localgateway) != std::string::npos,
-            what + ": " + net + " goes through the local gateway (" + oneline(r.out) + ")");
+    for (const std::string& host : overseashosts) {
+      check(onrouter(host),
+            what + ": " + host + " on the list goes through the local gateway (" + routeof(host) +
+                ")");
     }
-    check(defaultonppp(), what + ": everything else goes to ppp0 (" + defaultroute() + ")");
-    const ran far = shell("ip -4 route get 10.98.0.1");
-    check(far.out.find("dev ppp0") != std::string::npos,
-          what + ": a network off the list goes to ppp0 (" + oneline(far.out) + ")");
+    check(ontunnel(faraway),
+          what + ": a network off the list goes to ppp0 (" + routeof(faraway) + ")");
     disconnect(what);
-    for (const std::string& net : overseasnets) {
-      const ran r = shell("ip -4 route show " + net);
-      check(r.ok && r.out.empty(), what + ": " + net + "'s route gone after the disconnect (" +
-                                       oneline(r.out) + ")");
+    for (const std::string& host : overseashosts) {
+      check(onrouter(host), what + ": " + host + " still goes through the local gateway (" +
+                                routeof(host) + ")");
     }
+    check(tables() == before, what + ": every rule and route is as before the dial");
     chooseindex("routetype", 0);
   }
 
@@ -371,6 +383,7 @@ class lab {
   void l2tp() {
     const std::string what = "L2TP";
     const std::size_t seen = boxes.size();
+    const std::string before = tables();
     const auto took = connect(l2tpline, true, what);
     std::vector<std::string> shown(boxes.begin() + static_cast<long>(seen), boxes.end());
     bool first = false, nol2tp = false;
@@ -384,11 +397,13 @@ class lab {
     const std::string local = linkaddress();
     check(local.rfind("203.0.113.", 0) == 0,
           what + ": ppp0 has the L2TP pool's address (" + local + ")");
-    check(defaultonppp(), what + ": the default route goes to ppp0 (" + defaultroute() + ")");
+    check(ontunnel(faraway), what + ": everything else goes to ppp0 (" + routeof(faraway) + ")");
     traffic(what, l2tpserverside);
     disconnect(what);
-    check(defaultonrouter(), what + ": the default route is back on the local gateway (" +
-                                 defaultroute() + ")");
+    check(onrouter(faraway) && tables() == before,
+          what + ": everything goes through the local gateway again and every rule and route is "
+                 "as before the dial (" +
+              routeof(faraway) + ")");
   }
 
   // Within the client's dial check: a refusal reported later shows as the check's text.

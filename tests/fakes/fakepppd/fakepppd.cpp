@@ -213,6 +213,7 @@ const std::map<std::string, int> takes = {
     {"defaultroute", 0},
     {"replacedefaultroute", 0},
     {"nodefaultroute", 0},
+    {"usepeerdns", 0},
     {"require-mppe-128", 0},
     {"novj", 0},
     {"nobsdcomp", 0},
@@ -230,6 +231,8 @@ const std::map<std::string, int> takes = {
 };
 
 void options(const std::vector<std::string>& words);
+
+bool peerdns = false;  // usepeerdns given
 
 void readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -268,6 +271,7 @@ void options(const std::vector<std::string>& words) {
     if (count < 0) optionerror("unrecognized option '" + option + "'");
     if (count == 1 && i + 1 >= words.size())
       optionerror("too few parameters for option '" + option + "'");
+    if (option == "usepeerdns") peerdns = true;
     if (count == 0) continue;
     std::string value = words[++i];
     if (option == "file") {
@@ -428,6 +432,11 @@ void startchildren(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the pppd of Debian 12 answers; nothing is recorded.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fprintf(stderr, "pppd version 2.4.9\n");
+    return 0;
+  }
   const char* ignore = std::getenv("FAKEPPPD_IGNORETERM");
   if (ignore && std::string(ignore) == "1") {
     ::signal(SIGTERM, SIG_IGN);
@@ -456,9 +465,11 @@ int main(int argc, char** argv) {
   hanging = hang && std::string(hang) == "1";
   if (const auto up = fields(std::getenv("FAKEPPPD_UP")); up.size() >= 3) {
     upfields = up;
-    std::vector<std::string> env{"USEPEERDNS=1"};
-    if (up.size() > 3) env.push_back("DNS1=" + up[3]);
-    if (up.size() > 4) env.push_back("DNS2=" + up[4]);
+    // As pppd does, the peer's servers reach the program only when asked for.
+    std::vector<std::string> env;
+    if (peerdns) env.push_back("USEPEERDNS=1");
+    if (peerdns && up.size() > 3) env.push_back("DNS1=" + up[3]);
+    if (peerdns && up.size() > 4) env.push_back("DNS2=" + up[4]);
     runscript("ip-up-script", up[0], up[1], up[2], env);
   }
   if (hanging) {

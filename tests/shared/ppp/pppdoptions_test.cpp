@@ -255,6 +255,57 @@ TEST(pppdoptions, EntryFlagsChooseRouteEncryptionAndAuthentication) {
   }
 }
 
+TEST(pppdoptions, RoutesByPolicyMeanNoDefaultRouteThePeersServersAndOptionsByVersion) {
+  struct row {
+    int version;
+    bool resolvconf;  // whether "noresolvconf" is written
+  };
+  for (const row& r : std::vector<row>{{0, false}, {20409, false}, {20500, false},
+                                       {20501, true}, {20503, true}}) {
+    SCOPED_TRACE(r.version);
+    pppdcall call = loopbackcall();
+    call.routesbypolicy = true;
+    call.pppdversion = r.version;
+    // Whatever the entry asks, the tunnel's default route is not pppd's to write.
+    const std::string text = pppdoptions(pptpentry(true), call);
+    const auto has = [&](const std::string& line) {
+      return text.find("\n" + line + "\n") != std::string::npos ||
+             text.rfind(line + "\n", 0) == 0;
+    };
+    EXPECT_TRUE(has("nodefaultroute"));
+    EXPECT_FALSE(has("defaultroute"));
+    EXPECT_FALSE(has("replacedefaultroute"));
+    EXPECT_TRUE(has("usepeerdns"));
+    EXPECT_EQ(has("noresolvconf"), r.resolvconf);
+  }
+  // pppd 2.4 refuses an option it does not know: the stand-in, as strict, takes these.
+  pppdcall call = loopbackcall();
+  call.routesbypolicy = true;
+  call.pppdversion = 20409;
+  tempdir dir;
+  const auto record = readbyfake(pppdoptions(pptpentry(true), call), dir.path());
+  const auto seen = flags(record);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "usepeerdns"), seen.end());
+}
+
+TEST(pppdoptions, PppdsVersionIsReadFromWhatItPrints) {
+  struct row {
+    const char* text;
+    std::optional<int> version;
+  };
+  for (const row& r : std::vector<row>{{"pppd version 2.4.9\n", 20409},
+                                       {"pppd version 2.5.2\n", 20502},
+                                       {"pppd version 2.5.0-rc1\n", 20500},
+                                       {"pppd version 2.5\n", 20500},
+                                       {"pppd version 2.\n", std::nullopt},
+                                       {"pppd version x.y\n", std::nullopt},
+                                       {"pppd version 2.4.100\n", std::nullopt},
+                                       {"", std::nullopt},
+                                       {"usage: pppd [ options ]\n", std::nullopt}}) {
+    EXPECT_EQ(pppdversionof(r.text), r.version) << r.text;
+  }
+}
+
 TEST(pppdfolder, IsMadePrivateAndRefusesLinksAndOpenFolders) {
   tempdir dir;
   const fs::path made = dir.path() / "run";
