@@ -269,7 +269,7 @@ void serveconnection(const helperconfig& config, helperservice& service, int fd,
     buffer.erase(0, eol + 1);
     helperreply reply;
     try {
-      reply = service.serve(line, cred.uid);
+      reply = service.serve(line, cred.uid, cred.pid);
     } catch (const std::exception& e) {
       // One request's fault must not take down every user's links with the helper.
       reply = helperservice::refusal("failed", "the helper could not serve this request");

@@ -24,6 +24,7 @@ struct helperdialer::link {
   hookreport seen;                        // the hook's report as last taken in
   bool tunnelled = false;  // the tunnel's routes point at its link
   uid_t user = 0;
+  std::unique_ptr<clientwatch> client;  // the process that dialled
   std::vector<ownprocess> processes;  // pppd and its descendants as last seen
 };
 
@@ -111,6 +112,12 @@ void helperdialer::refresh(link& l) {
     finish(l, false);
     return;
   }
+  if (l.client->ended()) {
+    // Nothing it set up may outlive the client, a kill -9 included.
+    config_.log("the client that dialled for uid=" + std::to_string(l.user) + " has ended");
+    finish(l, true);
+    return;
+  }
   if (l.seen.down) {
     // pppd ends once its ip-down program has; one that stays is hung up.
     if (!l.run->waitfor(pppdgrace)) config_.log("pppd stays after its link went down");
@@ -137,7 +144,7 @@ void helperdialer::hangupall() {
   }
 }
 
-helperreply helperdialer::dial(uid_t user, helperfields& fields) {
+helperreply helperdialer::dial(uid_t user, helperfields& fields, pid_t client) {
   std::string* password = nullptr;
   for (auto& [key, value] : fields) {
     if (key == "password") password = &value;
@@ -203,6 +210,7 @@ helperreply helperdialer::dial(uid_t user, helperfields& fields) {
   }
   auto l = std::make_unique<link>();
   l->user = user;
+  l->client = std::make_unique<clientwatch>(client);
   // Known before pppd starts: its ip-up may come at once.
   const auto token = hooks_.open(l->hook);
   if (!token) {

@@ -58,7 +58,8 @@ class helperdialer {
   helperdialer& operator=(const helperdialer&) = delete;
 
   // `fields` hold the password; it is wiped whatever the outcome.
-  helperreply dial(uid_t user, helperfields& fields);
+  // `client`: the process that asks; when it ends, the dial is hung up (0: never).
+  helperreply dial(uid_t user, helperfields& fields, pid_t client = 0);
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);

@@ -289,6 +289,7 @@ struct helperl2tp::link {
   hookreport told;                        // the hook's report as last taken in
   bool tunnelled = false;                 // the tunnel's routes point at its link
   uid_t user = 0;
+  std::unique_ptr<clientwatch> client;  // the process that dialled
   std::vector<ownprocess> processes;      // its programs and their descendants as last seen
 };
 
@@ -486,6 +487,11 @@ void helperl2tp::startxl2tpd(link& l) {
 
 void helperl2tp::refresh(link& l) {
   if (l.stage == l2tpstage::ended) return;
+  if (l.client->ended()) {
+    // Nothing it set up may outlive the client, a kill -9 included.
+    finish(l, pppderrorcode(pppdend{16, 0, false, up(l)}, 0), "the client that dialled ended");
+    return;
+  }
   try {
     while (advance(l)) {
     }
@@ -531,7 +537,7 @@ bool helperl2tp::has(uid_t user) {
   return links_.count(user) != 0;
 }
 
-helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
+helperreply helperl2tp::dial(uid_t user, helperfields& fields, pid_t client) {
   struct wiper {
     helperfields& fields;
     ~wiper() {
@@ -608,6 +614,7 @@ helperreply helperl2tp::dial(uid_t user, helperfields& fields) {
   auto l = std::make_unique<link>();
   l->conn = l2tp.entryname;
   l->user = user;
+  l->client = std::make_unique<clientwatch>(client);
   // Known before pppd starts: its ip-up may come at once.
   const auto token = hooks_.open(l->hook);
   if (!token) {

@@ -92,7 +92,8 @@ class helperl2tp {
 
   // `fields` hold the password and, for L2TP/IPsec, the pre-shared key; both are wiped
   // whatever the outcome. Without a key the dial is plain L2TP.
-  helperreply dial(uid_t user, helperfields& fields);
+  // `client`: the process that asks; when it ends, the dial is hung up (0: never).
+  helperreply dial(uid_t user, helperfields& fields, pid_t client = 0);
   helperreply status(uid_t user);
   helperreply hangup(uid_t user);
   helperreply stats(uid_t user);

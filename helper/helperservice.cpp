@@ -105,7 +105,7 @@ helperreply helperservice::refusal(const std::string& code, const std::string& t
   return r;
 }
 
-helperreply helperservice::serve(std::string_view line, uid_t user) {
+helperreply helperservice::serve(std::string_view line, uid_t user, pid_t pid) {
   helperparsed parsed = helperparse(line);
   if (!parsed.request) return refusal(parsed.refusal.code, parsed.refusal.text);
   helperrequest& req = *parsed.request;
@@ -146,7 +146,7 @@ helperreply helperservice::serve(std::string_view line, uid_t user) {
   } else if (dns_ && (req.verb == "dns-set" || req.verb == "dns-revert")) {
     reply = dnswrite(req.fields, req.verb == "dns-set", user);
   } else if (dialer_ && req.verb == "dial") {
-    reply = dial(user, req.fields);
+    reply = dial(user, req.fields, pid);
   } else if (dialer_ && (req.verb == "link-up" || req.verb == "link-down")) {
     // pppd runs the hooks as root; a served user must not make up a link's state.
     if (user != 0) {
@@ -192,7 +192,7 @@ bool helperservice::l2tplast(uid_t user) {
   return it != lastkind_.end() && it->second;
 }
 
-helperreply helperservice::dial(uid_t user, helperfields& fields) {
+helperreply helperservice::dial(uid_t user, helperfields& fields, pid_t client) {
   const std::string* type = helperfield(fields, "type");
   const bool l2tp = type && *type == "l2tp";
   if (type && !l2tp && *type != "pptp") return refusal("bad-value", "type is not pptp or l2tp");
@@ -210,7 +210,7 @@ helperreply helperservice::dial(uid_t user, helperfields& fields) {
   // One dial per user, whatever its kind.
   if (l2tp ? dialer_->busy(user) : (l2tp_ && l2tp_->busy(user)))
     return refusal("in-use", "a dial of this user is running");
-  helperreply r = l2tp ? l2tp_->dial(user, fields) : dialer_->dial(user, fields);
+  helperreply r = l2tp ? l2tp_->dial(user, fields, client) : dialer_->dial(user, fields, client);
   if (!r.refused) lastkind_[user] = l2tp;
   return r;
 }

@@ -42,8 +42,9 @@ class helperservice {
   // The machine's tunnel, which keeps each user's rows; without it route writes are refused.
   void settunnel(tunnelrouting* tunnel) { tunnel_ = tunnel; }
 
-  // The reply to one request line of the peer `user`, its line feed removed.
-  helperreply serve(std::string_view line, uid_t user = 0);
+  // The reply to one request line of the peer `user`, process `pid` (0 unknown), its line
+  // feed removed.
+  helperreply serve(std::string_view line, uid_t user = 0, pid_t pid = 0);
 
   static helperreply refusal(const std::string& code, const std::string& text);
 
@@ -52,7 +53,7 @@ class helperservice {
   helperreply arplist();
   helperreply routewrite(const helperfields& fields, bool create, uid_t user);
   helperreply echo(const helperfields& fields);
-  helperreply dial(uid_t user, helperfields& fields);
+  helperreply dial(uid_t user, helperfields& fields, pid_t client);
   bool l2tplast(uid_t user);
   helperreply dnswrite(const helperfields& fields, bool set, uid_t user);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -87,6 +88,21 @@ bool signalown(const ownprocess& p, int signal) {
   const bool sent = same && ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
   ::close(fd);
   return sent;
+}
+
+clientwatch::clientwatch(pid_t pid) {
+  if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+clientwatch::~clientwatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool clientwatch::ended() const {
+  if (fd_ < 0) return false;
+  // A pidfd reads as ready once its process has ended.
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace quorvin

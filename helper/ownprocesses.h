@@ -29,4 +29,19 @@ bool stillthere(const ownprocess& p);
 // before the check so that the pid cannot change hands in between. Whether it was sent.
 bool signalown(const ownprocess& p, int signal);
 
+// The process that asked for a dial, watched through a pidfd so that its end is seen
+// whatever ends it, kill -9 included; its pid cannot change hands while the pidfd lives.
+class clientwatch {
+ public:
+  // `pid` 0, or a process that cannot be watched: never seen to end.
+  explicit clientwatch(pid_t pid);
+  ~clientwatch();
+  clientwatch(const clientwatch&) = delete;
+  clientwatch& operator=(const clientwatch&) = delete;
+  bool ended() const;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace quorvin

@@ -36,3 +36,27 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# systemd-resolved for the DNS tests, unpacked from Debian's packages and never installed:
+# installing it would take over this machine's /etc/resolv.conf. The tests run it in
+# network namespaces of their own.
+resolvedroot="${QUORVIN_RESOLVED_ROOT:-/var/cache/quorvin/resolved}"
+if [ ! -x "$resolvedroot/lib/systemd/systemd-resolved" ] &&
+  [ ! -x "$resolvedroot/usr/lib/systemd/systemd-resolved" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: unpacking systemd-resolved into $resolvedroot needs root; its tests will skip" >&2
+  else
+    work="$(mktemp -d)"
+    # Its shared library is a package of its own, of the same version.
+    fetch() {
+      (cd "$work" && apt-get download -q -o APT::Sandbox::User=root systemd-resolved libsystemd-shared)
+    }
+    fetch >/dev/null 2>&1 || { apt-get update >/dev/null && fetch >/dev/null; }
+    rm -rf "$resolvedroot.tmp"
+    mkdir -p "$resolvedroot.tmp"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$resolvedroot.tmp"; done
+    rm -rf "$work" "$resolvedroot"
+    mv "$resolvedroot.tmp" "$resolvedroot"
+    echo "setup: systemd-resolved unpacked into $resolvedroot" >&2
+  fi
+fi

@@ -14,6 +14,8 @@ builddir="${QUORVIN_BUILD_DIR:-$here/build}"
 (
   cd "$builddir"
   export QT_QPA_PLATFORM=offscreen
+  # setup.sh unpacked resolved: its tests must run, not skip.
+  export QUORVIN_NEED_RESOLVED=1
   ctest --output-on-failure -j "$(nproc)" --timeout 300
 )
 if [[ "$quick" == 1 ]]; then exit 0; fi

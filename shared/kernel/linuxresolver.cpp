@@ -144,9 +144,10 @@ void linuxresolver::revertlink(const std::string& link) {
 
 void linuxresolver::takealllookups(const std::string& link,
                                    const std::vector<std::string>& servers) {
-  setlinkdns(link, servers);
   const int index = linkindex(link);
   busptr bus = connected(busaddress_);
+  // The routing first, then the servers: servers without it could take a lookup the
+  // old way in between.
   // "~." routes every name here, as a VPN that carries everything asks for.
   messageptr domains = newcall(bus.get(), "SetLinkDomains");
   check(sd_bus_message_append(domains.get(), "i", index));
@@ -155,6 +156,7 @@ void linuxresolver::takealllookups(const std::string& link,
   messageptr route = newcall(bus.get(), "SetLinkDefaultRoute");
   check(sd_bus_message_append(route.get(), "ib", index, 1));
   send(bus.get(), route.get());
+  setlinkdns(link, servers);
 }
 
 }  // namespace quorvin

@@ -17,7 +17,7 @@ class linuxresolver : public resolver {
   std::string unavailable() override;
   void setlinkdns(const std::string& link, const std::vector<std::string>& servers) override;
   void revertlink(const std::string& link) override;
-  // SetLinkDNS, then the routing domain "~." (SetLinkDomains) and SetLinkDefaultRoute.
+  // The routing domain "~." (SetLinkDomains) and SetLinkDefaultRoute, then SetLinkDNS.
   void takealllookups(const std::string& link, const std::vector<std::string>& servers) override;
 
  private:

@@ -3,6 +3,7 @@
 #include "dialer/connectflow.h"
 #include "dialer/dialer.h"
 #include "platform/dialup.h"
+#include "platform/resolver.h"
 #include "support/swallow.h"
 
 namespace quorvin {
@@ -21,6 +22,11 @@ constexpr textpair genericfailure{"Unable to connect, please replace the line",
 constexpr textpair dataprefix{"Data:", "已加速:"};
 constexpr textpair timeprefix{"  Time:", "  在线时间:"};
 constexpr textpair lineprefix{"Line:", "连接线路："};
+constexpr textpair lookupsbypass{
+    "Name lookups go through the local network, not the VPN: systemd-resolved is not running. "
+    "Installing the package systemd-resolved fixes this.",
+    "域名查询经过本地网络，没有经过VPN：systemd-resolved没有运行。安装systemd-resolved软件包即可解决。"};
+constexpr textpair lookupstitle{"Name lookups", "域名查询"};
 
 // The failures that have their own text; the rest of 602 to 1000 get the generic one.
 struct codetext {
@@ -83,6 +89,15 @@ void linkmonitor::linkup() {
   v.setenabled(vt1, false);
   t.rast12->start();
   v.setenabled(btn_disconn, true);
+  // Without a resolver that routes lookups by link, the VPN's link cannot take them:
+  // said once a run, when it first matters.
+  if (!c_.s.lookupstold && c_.machine.dns) {
+    c_.s.lookupstold = true;
+    std::string why;
+    swallow([&] { why = c_.machine.dns->unavailable(); });
+    if (!why.empty())
+      v.balloon(c_.text(lookupstitle), c_.text(lookupsbypass), msgicon::warning, 15000);
+  }
   if (c_.s.owncredentials) {
     t.statuscheck->stop();
   } else {

@@ -114,18 +114,19 @@ void dnsmanager::getlocaldns() {
   }
 }
 
-void dnsmanager::writenameserver(const adapterinfo& adapter,
-                                 const std::optional<std::string>& list) {
+void dnsmanager::writenameserver(const adapterinfo& adapter, const std::optional<std::string>& list,
+                                 bool vpn) {
   strings4 key(c_.reg);
   key.setroot(regroot::localmachine);
   key.openkey(tcpipinterfaces + adapter.AdapterName, true);
   key.selectvalue("NameServer");
   key.writetext(list.value_or(std::string()));
-  applytosystem(adapter, list);
+  if (vpn) applytosystem(adapter, list);
 }
 
 // The store keeps the choice; the system's resolver, where one runs, makes it take
-// effect. Either way the user sees whether it did.
+// effect on the VPN's link, which then takes every lookup. Either way the user sees
+// whether it did. The clear request puts the peer's own servers back.
 void dnsmanager::applytosystem(const adapterinfo& adapter, const std::optional<std::string>& list) {
   resolver* r = c_.machine.dns.get();
   if (!r) return;
@@ -156,13 +157,13 @@ void dnsmanager::applytosystem(const adapterinfo& adapter, const std::optional<s
 
 void dnsmanager::setlocaldns(const std::optional<std::string>& dnsipgroup) {
   if (!anchored()) return;
-  if (const auto adapter = localadapter()) writenameserver(*adapter, dnsipgroup);
+  if (const auto adapter = localadapter()) writenameserver(*adapter, dnsipgroup, false);
   c_.s.dnschanged = switchon;
 }
 
 void dnsmanager::setvpndns(const std::optional<std::string>& dnsipgroup) {
   if (!anchored()) return;
-  if (const auto adapter = vpnadapter()) writenameserver(*adapter, dnsipgroup);
+  if (const auto adapter = vpnadapter()) writenameserver(*adapter, dnsipgroup, true);
   c_.s.dnschanged = switchon;
 }
 
@@ -178,6 +179,10 @@ dnsapplied dnsmanager::applychoice(dnschoice choice, const std::string& customli
       } else if (s.localdnssource == "3") {
         swallow([&] { setlocaldns(std::nullopt); });
       }
+      // Lookups go through the VPN's link: it goes back to the peer's own servers.
+      swallow([&] {
+        if (const auto adapter = vpnadapter(); adapter && anchored()) applytosystem(*adapter, {});
+      });
       return dnsapplied::done;
     case dnschoice::custom:
       if (customlist.empty()) return dnsapplied::emptylist;

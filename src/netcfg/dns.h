@@ -47,7 +47,10 @@ class dnsmanager {
 
  private:
   bool anchored() const;
-  void writenameserver(const adapterinfo& adapter, const std::optional<std::string>& list);
+  // Keeps the adapter's `NameServer` in the store; the system's resolver is told only for
+  // the VPN's adapter (`vpn`): the physical link's DNS is the network manager's.
+  void writenameserver(const adapterinfo& adapter, const std::optional<std::string>& list,
+                       bool vpn);
   void applytosystem(const adapterinfo& adapter, const std::optional<std::string>& list);
 
   appcontext& c_;

@@ -66,6 +66,8 @@ struct TSessionState {
 
   // Connection.
   bool vpnconnected = false;
+  // The user was told that lookups bypass the VPN for want of a resolver that routes them.
+  bool lookupstold = false;
   bool owncredentials = true;
   bool routesadded = false;
   std::atomic_bool speedtesting{false};

@@ -2,6 +2,7 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include "backends/sim/simresolver.h"
 #include "dialer/dialworld.h"
 #include "support/chinese.h"
 
@@ -72,6 +73,57 @@ TEST_F(connecttest, ADialThatComesUpShowsConnectedThenOnlineTimeAndTraffic) {
   EXPECT_EQ(v.at(linelabel).color, alertred);
   EXPECT_EQ(d.text(linelabel), "连接线路：direct");
   EXPECT_EQ(d.text(statuslabel), "连接成功");
+}
+
+// Without a resolver that routes lookups by link, lookups bypass the VPN: the user is
+// told once a run, in their language, and what fixes it.
+TEST(connectlookups, WithoutTheResolverTheFirstLinkSaysLookupsBypassTheVpnOnceARun) {
+  struct caseof {
+    int langmode;
+    const char* absent;  // why the resolver does not run; "" when it does
+    std::string title, text;
+  };
+  const caseof table[] = {
+      {2, "systemd-resolved is not running", "Name lookups",
+       "Name lookups go through the local network, not the VPN: systemd-resolved is not "
+       "running. Installing the package systemd-resolved fixes this."},
+      {1, "systemd-resolved is not running", "域名查询",
+       "域名查询经过本地网络，没有经过VPN：systemd-resolved没有运行。安装systemd-resolved软件包即可"
+       "解决。"},
+      {3, "systemd-resolved is not running", "域名查詢",
+       "域名查詢經過本地網絡，沒有經過VPN：systemd-resolved沒有運行。安裝systemd-resolved軟件包即可"
+       "解決。"},
+      {1, "", "", ""},
+  };
+  for (const caseof& c : table) {
+    SCOPED_TRACE(c.langmode);
+    dialworld d;
+    auto r = std::make_unique<simresolver>();
+    r->absent = c.absent;
+    d.w.machine.dns = std::move(r);
+    d.w.s.langmode = c.langmode;
+    d.connect("direct");
+    d.w.loop.advance(2000);
+    ASSERT_TRUE(d.w.s.vpnconnected);
+    // The connection's own panel keeps saying so.
+    EXPECT_EQ(d.text(panel0), c.langmode == 2 ? "Connected" : c.langmode == 3 ? "服務器連接成功"
+                                                                                : "服务器连接成功");
+    const auto told = [&] {
+      std::vector<std::string> out;
+      for (const auto& b : d.w.v.balloons())
+        if (b.title == c.title && b.icon == msgicon::warning) out.push_back(b.text);
+      return out;
+    };
+    EXPECT_EQ(told(), c.text.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{c.text});
+    // Not again in the same run.
+    d.w.v.fire(btn_disconn, uievent::click);
+    d.w.loop.advance(5000);
+    d.connect("direct");
+    d.w.loop.advance(2000);
+    ASSERT_TRUE(d.w.s.vpnconnected);
+    EXPECT_EQ(told().size(), c.text.empty() ? 0u : 1u);
+  }
 }
 
 TEST_F(connecttest, EnglishTextsWhileConnected) {

@@ -223,9 +223,9 @@ TEST_F(helperdnsprocess, TheTunnelsLinkTakesEveryLookupAndTheClientsChoiceReache
   const int lo = static_cast<int>(if_nametoindex("lo"));
   using call = fakeresolved::call;
   const auto takes = [&](std::vector<std::pair<int, std::string>> servers) {
-    return std::vector<call>{{"SetLinkDNS", lo, std::move(servers), true, {}, -1},
-                             {"SetLinkDomains", lo, {}, true, {{".", true}}, -1},
-                             {"SetLinkDefaultRoute", lo, {}, true, {}, 1}};
+    return std::vector<call>{{"SetLinkDomains", lo, {}, true, {{".", true}}, -1},
+                             {"SetLinkDefaultRoute", lo, {}, true, {}, 1},
+                             {"SetLinkDNS", lo, std::move(servers), true, {}, -1}};
   };
   EXPECT_EQ(resolved.calls(), takes({{AF_INET, "10.64.0.53"}})) << helper->log();
 

@@ -380,6 +380,36 @@ TEST_F(tunnelroutes, AnotherUsersDialIsRefusedWhileOneHoldsTheTunnel) {
   EXPECT_EQ(dialas(true), "ok");
 }
 
+TEST_F(tunnelroutes, AClientKilledWithSignal9TakesItsDialAndTunnelWithIt) {
+  const std::string before = snapshot();
+  const scenario upandwait{"", uplink, true, "", 0};
+  auto helper = dialhelper(upandwait, record, lab->name());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t client = ::fork();
+  if (client == 0) {
+    ::close(ready[0]);
+    helperclient c(helper->socket());
+    const bool ok = c.request("dial", dialfields(secret, offlink)).ok;
+    [[maybe_unused]] auto n = ::write(ready[1], ok ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char dialled = 0;
+  ASSERT_EQ(::read(ready[0], &dialled, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(dialled, 'y');
+  // The same user asks from here.
+  helperclient c(helper->socket());
+  EXPECT_EQ(field(settled(c), "state"), "up") << helper->log();
+  EXPECT_NE(ip({"rule"}).find("20801"), std::string::npos);
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  EXPECT_EQ(field(settled(c, "up"), "state"), "ended") << helper->log();
+  EXPECT_EQ(snapshot(), before) << helper->log();
+  EXPECT_NE(helper->log().find("the client that dialled for uid=0 has ended"), std::string::npos);
+}
+
 // The watchdog's end on the test's clock, the dialer working inside the lab.
 TEST_F(tunnelroutes, GoWhenTheWatchdogEndsTheDial) {
   envvar r("FAKEPPPD_RECORD", record.c_str());

@@ -610,35 +610,6 @@ TEST_F(helperl2tpserved, RefusedPasswordsAndKeysLeaveNoTraceOfTheirProperties) {
   EXPECT_EQ(countfiles(helper->folder() / "ppp"), 0u);
 }
 
-// Asks for a dial as the peer `uid`; the answer's code, or "ok".
-std::string dialas(const std::string& socket, uid_t uid, const helperfields& fields) {
-  int out[2];
-  if (::pipe(out) != 0) return "<none>";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    std::string code = "<none>";
-    if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
-      try {
-        const helperanswer a =
-            helperclient(socket, std::chrono::seconds(5)).request("dial", fields);
-        code = a.ok ? "ok" : a.code;
-      } catch (...) {
-      }
-    }
-    [[maybe_unused]] auto n = ::write(out[1], code.data(), code.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buffer[64];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    got.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return got;
-}
-
 // Whether `p` has ended: gone or given to another process, or a zombie nobody reaped yet.
 bool over(const ownprocess& p) {
   if (!stillthere(p)) return true;
@@ -650,8 +621,7 @@ bool over(const ownprocess& p) {
 TEST_F(helperl2tpserved, AfterACrashTheNextHelperTakesDownWhatTheLastOneLeftAndNothingElse) {
   l2tplab lab({});
   auto helper = start();
-  // One tunnel at a time: an L2TP/IPsec dial of root's, then after a crash a PPTP dial of
-  // the served user's.
+  // One tunnel at a time: an L2TP/IPsec dial, then after a crash a PPTP dial.
   helperfields pptp = l2tpfields();
   std::erase_if(pptp, [](const auto& kv) { return kv.first == "psk" || kv.first == "type"; });
   struct kind {
@@ -668,9 +638,11 @@ TEST_F(helperl2tpserved, AfterACrashTheNextHelperTakesDownWhatTheLastOneLeftAndN
          ASSERT_EQ(field(settled(c), "state"), "up") << helper->log();
        },
        4, true},
-      {"PPTP of the served user's",
+      {"PPTP",
        [&] {
-         ASSERT_EQ(dialas(helper->socket(), testing::serveduid, pptp), "ok");
+         // From this process: a dial whose client has ended is hung up.
+         helperclient c(helper->socket());
+         ASSERT_TRUE(c.request("dial", pptp).ok);
          for (int i = 0; i < 200 && helper->log().rfind("started pppd pid=") == std::string::npos;
               ++i)
            std::this_thread::sleep_for(std::chrono::milliseconds(25));

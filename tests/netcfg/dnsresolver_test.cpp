@@ -32,7 +32,9 @@ struct resolverworld {
   simresolver* resolved = nullptr;
 };
 
-TEST(dnsresolver, EachWrittenAdapterIsPutOnTheResolverAndARestoreRevertsOrSets) {
+// Only the VPN's adapter reaches the resolver: the physical link's DNS is the network
+// manager's, and the store alone keeps what the choice wrote for it.
+TEST(dnsresolver, TheVpnsAdapterIsPutOnTheResolverAndARestoreGivesItThePeersServers) {
   struct caseof {
     const char* what;
     bool connected;
@@ -43,34 +45,29 @@ TEST(dnsresolver, EachWrittenAdapterIsPutOnTheResolverAndARestoreRevertsOrSets) 
   };
   const std::string vpn = "{vpn}";
   const caseof table[] = {
-      {"a fixed list without a link",
-       false,
-       "",
-       {{dnschoice::google, ""}},
-       {{wiredid, list{"8.8.8.8", "8.8.4.4"}}}},
+      {"a fixed list without a link", false, "", {{dnschoice::google, ""}}, {}},
       {"a fixed list while connected",
        true,
        "",
        {{dnschoice::opendns, ""}},
-       {{wiredid, list{"208.67.222.222", "208.67.220.220"}},
-        {vpn, list{"208.67.222.222", "208.67.220.220"}}}},
+       {{vpn, list{"208.67.222.222", "208.67.220.220"}}}},
       {"a custom list as typed, blanks around each address",
-       false,
+       true,
        "",
        {{dnschoice::custom, " 1.2.3.4 ,\t5.6.7.8"}},
-       {{wiredid, list{"1.2.3.4", "5.6.7.8"}}}},
-      {"keep", false, "", {{dnschoice::keep, ""}}, {}},
-      {"a restore before any change", false, "", {{dnschoice::restore, ""}}, {}},
-      {"a restore to what DHCP gives",
+       {{vpn, list{"1.2.3.4", "5.6.7.8"}}}},
+      {"keep", true, "", {{dnschoice::keep, ""}}, {}},
+      {"a restore before any change", true, "", {{dnschoice::restore, ""}}, {}},
+      {"a restore while connected",
        true,
        "",
        {{dnschoice::security, ""}, {dnschoice::restore, ""}},
-       {{wiredid, std::nullopt}}},
-      {"a restore to the adapter's own list",
+       {{vpn, std::nullopt}}},
+      {"a restore without a link",
        false,
        "9.9.9.9,1.1.1.1",
        {{dnschoice::google, ""}, {dnschoice::restore, ""}},
-       {{wiredid, list{"9.9.9.9", "1.1.1.1"}}}},
+       {}},
   };
   for (const caseof& c : table) {
     SCOPED_TRACE(c.what);
@@ -90,6 +87,10 @@ TEST(dnsresolver, EachWrittenAdapterIsPutOnTheResolverAndARestoreRevertsOrSets) 
     }
     EXPECT_EQ(fresh.resolved->calls, want);
     EXPECT_EQ(fresh.n.w.v.text(statusbar), "");
+    // Whatever reached the resolver, the store holds the choice for the physical link.
+    if (c.choices.back().first == dnschoice::google) {
+      EXPECT_EQ(fresh.n.nameserver(wiredid), "8.8.8.8,8.8.4.4");
+    }
   }
 }
 
@@ -109,20 +110,29 @@ TEST(dnsresolver, WithoutTheResolverOrWhenItRefusesTheStatusBarSaysSo) {
     bool absent;
     std::string text;
   };
-  const std::string wired = wiredid;
+  // The VPN's adapter, the one the resolver is asked for.
+  std::string vpnlink;
+  {
+    resolverworld probe;
+    probe.n.linkup();
+    const auto a = probe.n.dns->vpnadapter();
+    ASSERT_TRUE(a.has_value());
+    vpnlink = a->AdapterName;
+  }
   const caseof table[] = {
       {2, true,
-       "DNS servers for " + wired +
+       "DNS servers for " + vpnlink +
            " were saved but not applied: systemd-resolved is not running."},
-      {1, true, "已保存" + wired + "的DNS服务器，但没有生效：systemd-resolved没有运行。"},
-      {3, true, "已保存" + wired + "的DNS服務器，但沒有生效：systemd-resolved沒有運行。"},
-      {2, false, "DNS servers for " + wired + " were not applied: Access denied"},
-      {1, false, wired + "的DNS服务器没有生效：Access denied"},
-      {3, false, wired + "的DNS服務器沒有生效：Access denied"},
+      {1, true, "已保存" + vpnlink + "的DNS服务器，但没有生效：systemd-resolved没有运行。"},
+      {3, true, "已保存" + vpnlink + "的DNS服務器，但沒有生效：systemd-resolved沒有運行。"},
+      {2, false, "DNS servers for " + vpnlink + " were not applied: Access denied"},
+      {1, false, vpnlink + "的DNS服务器没有生效：Access denied"},
+      {3, false, vpnlink + "的DNS服務器沒有生效：Access denied"},
   };
   for (const caseof& c : table) {
     SCOPED_TRACE(c.text);
     resolverworld fresh;
+    fresh.n.linkup();
     fresh.n.w.s.langmode = c.langmode;
     (c.absent ? fresh.resolved->absent : fresh.resolved->refusal) =
         c.absent ? "no owner" : "Access denied";

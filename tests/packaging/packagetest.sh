@@ -67,6 +67,12 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 say "Depends: $depends"
 say "Recommends: $recommends"
+# resolved is only suggested: recommended, apt would install it and take /etc/resolv.conf.
+suggests="$(dpkg-deb -f "$deb" Suggests)"
+say "Suggests: $suggests"
+check "systemd-resolved is suggested" grep -qw systemd-resolved <<<"$suggests"
+check "systemd-resolved is neither required nor recommended" \
+  bash -c '! grep -qw systemd-resolved <<<"$1"' _ "$depends, $recommends"
 
 # The root: minbase with the package's dependencies and recommendations, keyed by them.
 # The package itself goes in through apt-get, which checks the declared set is whole.

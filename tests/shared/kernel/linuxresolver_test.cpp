@@ -44,17 +44,17 @@ TEST_F(linuxresolvertest, SetLinkDnsCarriesTheLinkAndEachAddressAndRevertLinkThe
   r.setlinkdns("lo", {"8.8.8.8", "208.67.220.220"});
   r.setlinkdns("lo", {"114.114.114.119"});
   r.revertlink("lo");
-  // A VPN's link takes every lookup: its servers, the routing domain "~." and the default
-  // route for lookups.
+  // A VPN's link takes every lookup: the routing domain "~." and the default route for
+  // lookups first, then its servers.
   r.takealllookups("lo", {"10.64.0.53"});
   using call = fakeresolved::call;
   const std::vector<call> want{
       {"SetLinkDNS", lo(), {{AF_INET, "8.8.8.8"}, {AF_INET, "208.67.220.220"}}, true, {}, -1},
       {"SetLinkDNS", lo(), {{AF_INET, "114.114.114.119"}}, true, {}, -1},
       {"RevertLink", lo(), {}, true, {}, -1},
-      {"SetLinkDNS", lo(), {{AF_INET, "10.64.0.53"}}, true, {}, -1},
       {"SetLinkDomains", lo(), {}, true, {{".", true}}, -1},
       {"SetLinkDefaultRoute", lo(), {}, true, {}, 1},
+      {"SetLinkDNS", lo(), {{AF_INET, "10.64.0.53"}}, true, {}, -1},
   };
   EXPECT_EQ(resolved.calls(), want);
 }
