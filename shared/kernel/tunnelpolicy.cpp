@@ -99,7 +99,7 @@ int tunnelpolicy::tunnel(unsigned ifindex) {
   for (const auto& [family, kind] : tunnelrules) rulerequest(batch, place_, true, family, kind);
   const std::vector<int> answers = run(batch);
   if (answers.empty() || answers[0] != 0) return answers.empty() ? EIO : answers[0];
-  routes_.push_back({false, {0, 0}, ifindex});
+  tunnelled_ = ifindex;
   int result = 0;
   for (std::size_t i = 0; i < tunnelrules.size(); ++i) {
     const int a = answers[i + 1];
@@ -119,7 +119,7 @@ std::vector<int> tunnelpolicy::bypass(std::span<const ipv4net> nets) {
   for (const ipv4net& n : nets) routerequest(batch, place_, true, true, n, 0);
   std::vector<int> answers = run(batch);
   for (std::size_t i = 0; i < nets.size(); ++i)
-    if (answers[i] == 0) routes_.push_back({true, nets[i], 0});
+    if (answers[i] == 0) throws_.insert(key(nets[i]));
   return answers;
 }
 
@@ -129,20 +129,19 @@ std::vector<int> tunnelpolicy::unbypass(std::span<const ipv4net> nets) {
   std::vector<std::size_t> sent;
   for (std::size_t i = 0; i < nets.size(); ++i) {
     // Only what this object wrote.
-    bool ours = false;
-    for (const route& r : routes_) ours = ours || (r.throwing && r.net == nets[i]);
-    if (!ours) continue;
+    if (!throws_.contains(key(nets[i]))) continue;
     routerequest(batch, place_, false, true, nets[i], 0);
     sent.push_back(i);
   }
   const std::vector<int> got = run(batch);
   for (std::size_t k = 0; k < sent.size(); ++k) {
     const std::size_t i = sent[k];
-    answers[i] = got[k];
     // Gone either way: what the kernel no longer has is not ours to remove later.
     if (got[k] == 0 || got[k] == ESRCH) {
-      std::erase_if(routes_, [&](const route& r) { return r.throwing && r.net == nets[i]; });
+      throws_.erase(key(nets[i]));
       answers[i] = 0;
+    } else {
+      answers[i] = got[k];
     }
   }
   return answers;
@@ -154,11 +153,15 @@ void tunnelpolicy::clear() {
   // Rules first: without them the table's routes decide nothing.
   for (const rule& r : rules_)
     rulerequest(batch, place_, false, r.family, static_cast<rulekind>(r.kind));
-  for (const route& r : routes_)
-    routerequest(batch, place_, false, r.throwing, r.net, r.ifindex);
+  if (tunnelled_) routerequest(batch, place_, false, false, {0, 0}, *tunnelled_);
+  for (const std::uint64_t k : throws_) {
+    const ipv4net n{static_cast<std::uint32_t>(k >> 8), static_cast<int>(k & 0xff)};
+    routerequest(batch, place_, false, true, n, 0);
+  }
   run(batch);
   rules_.clear();
-  routes_.clear();
+  tunnelled_.reset();
+  throws_.clear();
 }
 
 int tunnelpolicy::clearleft(tunnelplace place) {

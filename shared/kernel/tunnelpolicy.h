@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvin {
@@ -50,7 +51,7 @@ class tunnelpolicy {
   std::vector<int> unbypass(std::span<const ipv4net> nets);
   // Removes exactly what this object wrote.
   void clear();
-  bool empty() const { return routes_.empty() && rules_.empty(); }
+  bool empty() const { return !tunnelled_ && throws_.empty() && rules_.empty(); }
 
   // What a run killed before its clear left: the routes in our table and the rules at our
   // priorities that carry our protocol. How many were removed.
@@ -59,17 +60,17 @@ class tunnelpolicy {
   const tunnelplace& place() const { return place_; }
 
  private:
-  struct route {
-    bool throwing;
-    ipv4net net;
-    unsigned ifindex;
-  };
   struct rule {
     int family;
     int kind;
   };
+  // A network as one number, address above prefix, for a set of thousands.
+  static std::uint64_t key(const ipv4net& n) {
+    return (std::uint64_t{n.address} << 8) | static_cast<std::uint64_t>(n.prefix);
+  }
   tunnelplace place_;
-  std::vector<route> routes_;
+  std::optional<unsigned> tunnelled_;  // the link of the default route written
+  std::unordered_set<std::uint64_t> throws_;
   std::vector<rule> rules_;
 };
 
