@@ -162,8 +162,15 @@ void tunnelrouting::release(uid_t user) {
   const std::lock_guard<std::mutex> hold(lock_);
   rows_.erase(user);
   if (holder_ != user) return;
-  // The link itself goes with the dial, and with it what the resolver held for it.
   policy_.clear();
+  // The link usually goes with the dial, and the resolver forgets it then; one that
+  // stays must not keep taking every lookup.
+  if (dns_ && !link_.empty()) {
+    try {
+      dns_->revertlink(link_);
+    } catch (const resolvererror&) {
+    }
+  }
   holder_.reset();
   link_.clear();
   peerdns_.clear();

@@ -114,8 +114,10 @@ TEST_F(helperdnsverbs, AChoiceHoldsForLaterLinksAndNoServersMeansNoLookups) {
   tunnel->release(0);
   ASSERT_TRUE(tunnel->claim(0, ipv4value("198.51.100.10").value()));
   tunnel->linkup(0, "lo", {"", ""});
-  EXPECT_EQ(dns.calls, (std::vector<std::string>{"all lo 10.0.0.9", "all lo 10.0.0.9",
-                                                 "all lo 10.64.0.53", "revert lo"}));
+  // Each dial's end gives the link back.
+  EXPECT_EQ(dns.calls,
+            (std::vector<std::string>{"all lo 10.0.0.9", "revert lo", "all lo 10.0.0.9",
+                                      "all lo 10.64.0.53", "revert lo", "revert lo"}));
 }
 
 TEST_F(helperdnsverbs, OnlyTheCallersOwnTunnelLinkIsWritten) {
@@ -135,10 +137,11 @@ TEST_F(helperdnsverbs, OnlyTheCallersOwnTunnelLinkIsWritten) {
     const helperreply r = serve(a.line, a.user);
     EXPECT_EQ(r.code, "forbidden") << a.name << ": " << r.text;
   }
+  EXPECT_TRUE(dns.calls.empty());
   // Once the dial has ended its link is nobody's.
   tunnel->release(0);
   EXPECT_EQ(serve("dns-set link=lo servers=10.0.0.1").code, "forbidden");
-  EXPECT_TRUE(dns.calls.empty());
+  EXPECT_EQ(dns.calls, std::vector<std::string>{"revert lo"});
 }
 
 TEST_F(helperdnsverbs, RefusesWhatIsNotALinkOrAServerListBeforeTheResolver) {
@@ -255,6 +258,10 @@ TEST_F(helperdnsprocess, TheTunnelsLinkTakesEveryLookupAndTheClientsChoiceReache
     }
   }
   EXPECT_EQ(resolved.calls().size(), expected.size());
+  // The dial's end leaves the link as it found it.
+  EXPECT_EQ(testing::field(c.request("hangup"), "state"), "ended");
+  expected.push_back({"RevertLink", lo, {}, true, {}, -1});
+  EXPECT_EQ(resolved.calls(), expected);
   EXPECT_TRUE(helper->alive());
 }
 
