@@ -2,11 +2,15 @@
 #include "kernel/tunnelpolicy.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,8 +110,21 @@ TEST_F(tunnelpolicytest, EverythingButTheBypassesAndTheLanGoesThroughTheTunnel) 
          }) {
       EXPECT_TRUE(has(get(p.address, p.oif), p.expect)) << p.address << ": " << get(p.address);
     }
-    // A global IPv6 address would leave beside the tunnel: refused at once.
+    // A global IPv6 address would leave beside the tunnel: refused at once, so a program
+    // falls back to IPv4 instead of waiting.
     EXPECT_TRUE(has(get("2001:db8:99::1"), "refused")) << get("2001:db8:99::1");
+    const int refusal = lab->inside([] {
+      const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(443);
+      ::inet_pton(AF_INET6, "2001:db8:99::1", &a.sin6_addr);
+      const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      const int e = r == 0 ? 0 : errno;
+      ::close(fd);
+      return e;
+    });
+    EXPECT_EQ(refusal, EACCES);
     // The main table is NetworkManager's: nothing of ours in it.
     EXPECT_EQ(ip({"route", "show", "table", "main", "proto", "113"}, 0).output, "");
 
