@@ -168,16 +168,16 @@ int main(int argc, char** argv) {
   if (!args.quitat.empty()) {
     quitwatch.setInterval(5);
     QObject::connect(&quitwatch, &QTimer::timeout, [&view, &args] {
-      QWidget* login = view.window("Tfrmlogin");
-      QWidget* mainwin = view.window("Tfrmmain");
-      if (args.quitat == "login" && login && login->isVisible()) {
+      // Watching makes no window.
+      const bool login = view.shown("Tfrmlogin");
+      if (args.quitat == "login" && login) {
         view.endprocess(0);
-      } else if (args.quitat == "main" && mainwin && mainwin->isVisible()) {
+      } else if (args.quitat == "main" && view.shown("Tfrmmain")) {
         std::cout << "quit-at: the main window is up on platform " << args.platform << " as uid "
                   << ::getuid() << std::endl;
         view.endprocess(0);
-      } else if (args.quitat == "main" && login && login->isVisible()) {
-        if (auto* button = login->findChild<QAbstractButton*>("btn_login")) {
+      } else if (args.quitat == "main" && login) {
+        if (auto* button = view.window("Tfrmlogin")->findChild<QAbstractButton*>("btn_login")) {
           QTimer::singleShot(0, button, &QAbstractButton::click);
         }
       }
