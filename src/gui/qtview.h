@@ -103,6 +103,8 @@ class qtview : public view {
 
   // The window of a form, made now if it was not yet; null for an unknown name.
   QWidget* window(std::string_view form) const;
+  // The form's window if it is made; makes nothing.
+  QWidget* madewindow(std::string_view form) const;
   // Whether the form's window is made and visible; makes nothing.
   bool shown(std::string_view form) const;
   // The control of a form by object name, as the view finds it.
@@ -148,8 +150,6 @@ class qtview : public view {
   form* formof(const QWidget* window);
   // The form's window, made now if it was not yet.
   QWidget* made(form& f);
-  // The form's window if it is made; makes nothing.
-  QWidget* madewindow(std::string_view form) const;
   // Keeps `change` for the form's window when it is not made yet; false when it is.
   bool later(std::string_view form, std::function<void()> change);
   void build(form& f);
