@@ -23,15 +23,15 @@ struct notedkeys : globalhotkeys {
 
 class firstusehotkeystest : public ::testing::Test {
  protected:
+  int made = 0;
+  notedkeys* inner = nullptr;
+  std::vector<std::string> log;
   firstusehotkeys keys{[this] {
     ++made;
     auto backend = std::make_unique<notedkeys>(log);
     inner = backend.get();
     return backend;
   }};
-  int made = 0;
-  notedkeys* inner = nullptr;
-  std::vector<std::string> log;
 };
 
 TEST_F(firstusehotkeystest, thebackendismadeatthefirstgrabandhearsthehandlersetbefore) {
