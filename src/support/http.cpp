@@ -39,7 +39,8 @@ bool resolve(void* library, const char* name, F& fn) {
 
 // Null when libcurl cannot be opened or initialised; then every request fails.
 const curlapi* loadcurl() {
-  void* library = ::dlopen(curllibrary, RTLD_NOW | RTLD_LOCAL);
+  // Bound as the loader binds at start, each function at its first call.
+  void* library = ::dlopen(curllibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!library) return nullptr;
   static curlapi api;
   const bool all = resolve(library, "curl_global_init", api.globalinit) &&
