@@ -401,11 +401,10 @@ TEST_P(rememberedlanguagetest, reachesthemainwindowmadeafterthelogin) {
   EXPECT_EQ(view->text({mainform, "btn_conn"}), lang.connect);
 }
 
-INSTANTIATE_TEST_SUITE_P(languages, rememberedlanguagetest,
-                         ::testing::Values(rememberedlanguage{"1", "Bat Speed", "Delay(ms)",
-                                                              "Connect"},
-                                           rememberedlanguage{"2", "批量測速", "延時(ms)",
-                                                              "啓 動"}));
+INSTANTIATE_TEST_SUITE_P(
+    languages, rememberedlanguagetest,
+    ::testing::Values(rememberedlanguage{"1", "Bat Speed", "Delay(ms)", "Connect"},
+                      rememberedlanguage{"2", "批量測速", "延時(ms)", "啓 動"}));
 
 }  // namespace
 }  // namespace quorvin
