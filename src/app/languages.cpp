@@ -106,14 +106,7 @@ void languages::apply(int mode) {
   v.settext({loginform, "Label3"}, mode == 3 ? title : c_.text(welcome));
   if (mode == 3) v.settext({mainform, "btn_conn"}, totraditional("启 动"));
   // The mode box is a fixed list: its shown text selects a matching item, if any.
-  const auto items = v.items({mainform, "routetype"});
-  const std::string global = c_.text(modeglobal);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i] == global) {
-      v.setselected({mainform, "routetype"}, static_cast<int>(i));
-      break;
-    }
-  }
+  v.selectitem({mainform, "routetype"}, c_.text(modeglobal));
 }
 
 }  // namespace quorvin

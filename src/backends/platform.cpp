@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "backends/firstusehotkeys.h"
 #include "backends/helperproxies/helperdialup.h"
 #include "backends/helperproxies/helperpinger.h"
 #include "backends/helperproxies/helperresolver.h"
@@ -50,6 +51,13 @@ bool sessionhas(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+// The desktop's hotkeys, chosen now and made at the first grab; none where the session
+// has neither a Wayland nor an X display.
+std::unique_ptr<globalhotkeys> desktophotkeysatfirstgrab(eventloop& loop) {
+  if (!sessionhas("WAYLAND_DISPLAY") && !sessionhas("DISPLAY")) return nullptr;
+  return std::make_unique<firstusehotkeys>([&loop] { return makedesktophotkeys(loop); });
+}
+
 }  // namespace
 
 // Under Wayland a key grab on the X server would see XWayland's windows only, so the
@@ -77,7 +85,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     p->procs = std::make_unique<simprocesses>();
     p->services = std::make_unique<simservices>();
     if (keys == hotkeysource::desktop) {
-      p->keys = makedesktophotkeys(loop);
+      p->keys = desktophotkeysatfirstgrab(loop);
     } else {
       p->keys = std::make_unique<simhotkeys>(loop);
     }
@@ -101,7 +109,7 @@ std::unique_ptr<platformset> makeplatform(const std::string& name, const std::st
     p->services = std::make_unique<linuxservices>();
     p->nics = std::make_unique<linuxadapters>();
     p->dns = std::make_unique<helperresolver>(std::make_unique<linuxresolver>(), helper);
-    p->keys = makedesktophotkeys(loop);
+    p->keys = desktophotkeysatfirstgrab(loop);
     p->browsers = std::make_unique<linuxbrowserdata>();
     return p;
   }

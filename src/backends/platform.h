@@ -40,6 +40,7 @@ enum class hotkeysource { machine, desktop };
 // The backends of `name`. The simulated machine reads its network from the [host ...]
 // sections of the seed at `seedpath` and takes its clock from `loop`. The real machine
 // reaches its privileged helper at `helpersocket` (empty: its usual place).
+// The desktop's hotkey backend is made at the first grab (see firstusehotkeys).
 std::unique_ptr<platformset> makeplatform(const std::string& name, const std::string& seedpath,
                                           eventloop& loop, const std::string& helpersocket = {},
                                           hotkeysource keys = hotkeysource::machine);

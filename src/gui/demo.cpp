@@ -14,6 +14,7 @@
 #include "standin/servicesim.h"
 #include "support/codepage.h"
 #include "support/registry.h"
+#include "support/scratchstore.h"
 
 namespace quorvin {
 
@@ -35,7 +36,7 @@ std::string repoint(std::string link, const hostport& from, const hostport& to) 
 
 // The demo account is remembered as any account is, its password protected.
 void rememberdemoaccount(const std::string& storepath, const std::string& keyfile) {
-  auto store = opensqlitestore(storepath);
+  auto store = openscratchstore(storepath);
   const std::string sealed = passwordvault(keyfile).protect("quorvin");
   store->batch([&] {
     store->createkey(settingskey);

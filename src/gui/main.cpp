@@ -29,6 +29,7 @@
 #include "support/codepage.h"
 #include "support/config.h"
 #include "support/registry.h"
+#include "support/scratchstore.h"
 
 using namespace quorvin;
 
@@ -117,8 +118,22 @@ int main(int argc, char** argv) {
     }
     // A store that cannot be used as it is never stops the client; the login window
     // tells the user what became of it.
-    storeopening cu = openstore(currentuser);
-    storeopening lm = openstore(localmachine);
+    // The demo's stores go with its profile at the end of the run: nothing in them is
+    // worth a sync.
+    auto open = [&demorun](const std::string& path) {
+      if (demorun) {
+        try {
+          storeopening out;
+          out.note.path = path;
+          out.store = openscratchstore(path);
+          return out;
+        } catch (const registryerror&) {
+        }
+      }
+      return openstore(path);
+    };
+    storeopening cu = open(currentuser);
+    storeopening lm = open(localmachine);
     for (const storenote* note : {&cu.note, &lm.note}) {
       if (note->fallback != storefallback::none) std::cerr << "quorvin: " << note->reason << "\n";
     }
@@ -168,16 +183,16 @@ int main(int argc, char** argv) {
   if (!args.quitat.empty()) {
     quitwatch.setInterval(5);
     QObject::connect(&quitwatch, &QTimer::timeout, [&view, &args] {
-      QWidget* login = view.window("Tfrmlogin");
-      QWidget* mainwin = view.window("Tfrmmain");
-      if (args.quitat == "login" && login && login->isVisible()) {
+      // Watching makes no window.
+      const bool login = view.shown("Tfrmlogin");
+      if (args.quitat == "login" && login) {
         view.endprocess(0);
-      } else if (args.quitat == "main" && mainwin && mainwin->isVisible()) {
+      } else if (args.quitat == "main" && view.shown("Tfrmmain")) {
         std::cout << "quit-at: the main window is up on platform " << args.platform << " as uid "
                   << ::getuid() << std::endl;
         view.endprocess(0);
-      } else if (args.quitat == "main" && login && login->isVisible()) {
-        if (auto* button = login->findChild<QAbstractButton*>("btn_login")) {
+      } else if (args.quitat == "main" && login) {
+        if (auto* button = view.window("Tfrmlogin")->findChild<QAbstractButton*>("btn_login")) {
           QTimer::singleShot(0, button, &QAbstractButton::click);
         }
       }

@@ -47,6 +47,13 @@ QObject* qtview::control(ctl c) const {
 }
 
 void qtview::settext(ctl c, const std::string& text) {
+  // A window not made yet keeps the text until it is.
+  // A control's name is a view: the change keeps its own copy.
+  if (later(c.form, [this, form = std::string(c.form), name = std::string(c.name), text] {
+        settext({form, name}, text);
+      })) {
+    return;
+  }
   const auto t = resolve(window(c.form), c.name);
   if (!t.object) return;
   const QString q = qs(text);
@@ -149,7 +156,7 @@ void qtview::setvisible(ctl c, bool on) {
   if (c.name.empty()) {
     if (on) {
       showform(c.form);
-    } else if (QWidget* w = window(c.form)) {
+    } else if (QWidget* w = madewindow(c.form)) {
       w->hide();
     }
     return;
@@ -235,6 +242,15 @@ void qtview::setselected(ctl c, int index) {
   } else if (auto* box = qobject_cast<QListWidget*>(o)) {
     box->setCurrentRow(index >= 0 && index < box->count() ? index : -1);
   }
+}
+
+void qtview::selectitem(ctl c, const std::string& text) {
+  if (later(c.form, [this, form = std::string(c.form), name = std::string(c.name), text] {
+        view::selectitem({form, name}, text);
+      })) {
+    return;
+  }
+  view::selectitem(c, text);
 }
 
 int qtview::selected(ctl c) const {

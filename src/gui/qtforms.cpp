@@ -20,7 +20,7 @@ using namespace viewparts;
 void qtview::place(form& f) {
   if (f.placed) return;
   f.placed = true;
-  QWidget* w = f.owner.get();
+  QWidget* w = made(f);
   if (!w->property(centredproperty).toBool()) return;
   QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -33,7 +33,7 @@ void qtview::place(form& f) {
 // effect once the window is fully shown, so that nothing of it (its modality above all)
 // stays behind.
 void qtview::reveal(form& f) {
-  QWidget* w = f.owner.get();
+  QWidget* w = made(f);
   place(f);
   f.open = true;
   f.showing = true;
@@ -58,7 +58,7 @@ void qtview::showform(std::string_view name) {
 void qtview::showmodal(std::string_view name) {
   form* f = findform(name);
   if (!f) return;
-  QWidget* w = f->owner.get();
+  QWidget* w = made(*f);
   QEventLoop modal;
   f->modalloop = &modal;
   if (!w->isVisible()) w->setWindowModality(Qt::ApplicationModal);
@@ -99,12 +99,17 @@ view::placement qtview::geometry(std::string_view form) const {
 void qtview::moveform(std::string_view name, int left, int top) {
   form* f = findform(name);
   if (!f) return;
+  made(*f)->move(left, top);
   f->placed = true;
-  f->owner->move(left, top);
 }
 
 void qtview::settrayvisible(bool on) {
-  if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) tray_->setVisible(on);
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  if (on) {
+    tray().setVisible(true);
+  } else if (tray_) {
+    tray_->setVisible(false);
+  }
 }
 
 void qtview::endprocess(int code) {

@@ -21,7 +21,7 @@ using namespace viewparts;
 
 msganswer qtview::messagebox(std::string_view form, const std::string& text,
                              const std::string& caption, msgicon icon, msgbuttons buttons) {
-  QWidget* owner = window(form);
+  QWidget* owner = madewindow(form);
   if (owner && !owner->isVisible()) owner = nullptr;
   return showmessagebox(owner, text, caption, icon, buttons);
 }
@@ -33,7 +33,7 @@ void qtview::setlanguage(int langmode) {
 void qtview::balloon(const std::string& title, const std::string& text, msgicon icon,
                      int timeoutms) {
   lastballoon_ = {title, text};
-  if (hastray() && tray_->isVisible()) {
+  if (hastray() && tray_ && tray_->isVisible()) {
     tray_->showMessage(qs(title), qs(text), trayicon(icon), timeoutms);
   } else {
     if (!notifier_) setnotificationbus(QDBusConnection::sessionBus());
@@ -43,13 +43,13 @@ void qtview::balloon(const std::string& title, const std::string& text, msgicon 
 
 void qtview::setnotificationbus(const QDBusConnection& bus) {
   notifier_ = std::make_unique<notifier>(bus, [this]() -> QWidget* {
-    QWidget* main = window(mainname);
+    QWidget* main = madewindow(mainname);
     return main && main->isVisible() ? main : nullptr;
   });
 }
 
 void qtview::settrayhint(const std::string& hint) {
-  if (tray_) tray_->setToolTip(qs(hint));
+  tray().setToolTip(qs(hint));
 }
 
 void qtview::minimize(std::string_view form) {
@@ -67,7 +67,7 @@ void qtview::minimizetotray() {
 }
 
 void qtview::repaint(std::string_view form) {
-  QWidget* w = window(form);
+  QWidget* w = madewindow(form);
   if (!w || !w->isVisible()) return;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   w->repaint();

@@ -29,12 +29,9 @@ using namespace viewparts;
 
 qtview::qtview(eventloop& loop, httpclient http)
     : loop_(loop), http_(std::move(http)), dispatcher_(std::make_unique<dispatcher>(*this)) {
-  for (const auto& name : formnames()) {
-    auto& f = forms_[name];
-    f.name = name;
-    build(f);
-  }
-  maketray();
+  // The windows are made when first used, so the login window shows without waiting for
+  // the others.
+  for (const auto& name : formnames()) forms_[name].name = name;
   // The session bus (and Qt's thread for it) waits for the first balloon without a tray.
   qApp->installEventFilter(dispatcher_.get());
 }
@@ -70,9 +67,26 @@ qtview::form* qtview::formof(const QWidget* window) {
   return nullptr;
 }
 
-QWidget* qtview::window(std::string_view form) const {
-  const auto* f = findform(form);
+QWidget* qtview::window(std::string_view name) const {
+  // Making a window on first use changes nothing the logic can see.
+  auto* self = const_cast<qtview*>(this);
+  form* f = self->findform(name);
+  return f ? self->made(*f) : nullptr;
+}
+
+QWidget* qtview::madewindow(std::string_view name) const {
+  const auto* f = findform(name);
   return f ? f->owner.get() : nullptr;
+}
+
+bool qtview::shown(std::string_view form) const {
+  const QWidget* w = madewindow(form);
+  return w && w->isVisible();
+}
+
+QWidget* qtview::made(form& f) {
+  if (!f.owner) build(f);
+  return f.owner.get();
 }
 
 void qtview::build(form& f) {
@@ -81,6 +95,15 @@ void qtview::build(form& f) {
   f.placed = false;
   f.byprogram = false;
   wire(f);
+  // What the logic set before the window existed, as if set on it then.
+  for (const auto& change : std::exchange(f.pending, {})) change();
+}
+
+bool qtview::later(std::string_view name, std::function<void()> change) {
+  form* f = findform(name);
+  if (!f || f->owner) return false;
+  f->pending.push_back(std::move(change));
+  return true;
 }
 
 void qtview::wire(form& f) {
@@ -130,7 +153,8 @@ void qtview::wire(form& f) {
   }
 }
 
-void qtview::maketray() {
+QSystemTrayIcon& qtview::tray() {
+  if (tray_) return *tray_;
   tray_ = std::make_unique<QSystemTrayIcon>(appicon());
   if (QWidget* main = window(mainname)) {
     tray_->setContextMenu(main->findChild<QMenu*>("traymenu"));
@@ -140,10 +164,11 @@ void qtview::maketray() {
                    [this](QSystemTrayIcon::ActivationReason why) {
                      if (why == QSystemTrayIcon::Trigger) restore();
                    });
+  return *tray_;
 }
 
 bool qtview::hastray() const {
-  return tray_ && QSystemTrayIcon::isSystemTrayAvailable();
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool qtview::hasbinding(std::string_view form, std::string_view name, uievent e) const {

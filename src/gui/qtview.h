@@ -23,9 +23,9 @@ class QWidget;
 
 namespace quorvin {
 
-// The view on Qt widgets. Every window of the client is made at construction, hidden,
-// and found by its form name ("Tfrmmain", "Tfrmlogin", "TForm1" ... "TForm7"); its
-// controls are found by object name and handled by their kind:
+// The view on Qt widgets. Every window of the client is made hidden when first used
+// (a text set before that waits for it), and found by its form name ("Tfrmmain", "Tfrmlogin",
+// "TForm1" ... "TForm7"); its controls are found by object name and handled by their kind:
 //  - labels, buttons, check and radio boxes, edits, group boxes (title), menus and menu
 //    items, hint boxes and web panels take and give their text;
 //  - drop-down boxes and list boxes take items and a selection; a drop-down box's text
@@ -57,6 +57,7 @@ class qtview : public view {
   std::vector<std::string> items(ctl c) const override;
   void setselected(ctl c, int index) override;
   int selected(ctl c) const override;
+  void selectitem(ctl c, const std::string& text) override;
 
   msganswer messagebox(std::string_view form, const std::string& text, const std::string& caption,
                        msgicon icon, msgbuttons buttons) override;
@@ -100,8 +101,12 @@ class qtview : public view {
 
   // --- beyond the logic's view ---
 
-  // The window of a form; null for an unknown name.
+  // The window of a form, made now if it was not yet; null for an unknown name.
   QWidget* window(std::string_view form) const;
+  // The form's window if it is made; makes nothing.
+  QWidget* madewindow(std::string_view form) const;
+  // Whether the form's window is made and visible; makes nothing.
+  bool shown(std::string_view form) const;
   // The control of a form by object name, as the view finds it.
   QObject* control(ctl c) const;
   static const std::vector<std::string>& formnames();
@@ -129,7 +134,9 @@ class qtview : public view {
  private:
   struct form {
     std::string name;
-    std::unique_ptr<QWidget> owner;
+    std::unique_ptr<QWidget> owner;  // null until the window is first used
+    // Texts and item choices made before the window was, in order.
+    std::vector<std::function<void()>> pending;
     QEventLoop* modalloop = nullptr;
     bool open = false;       // shown and not closed since (hidden in the tray counts as open)
     bool byprogram = false;  // a close asked by the logic skips the close query
@@ -141,11 +148,15 @@ class qtview : public view {
   form* findform(std::string_view name);
   const form* findform(std::string_view name) const;
   form* formof(const QWidget* window);
+  // The form's window, made now if it was not yet.
+  QWidget* made(form& f);
+  // Keeps `change` for the form's window when it is not made yet; false when it is.
+  bool later(std::string_view form, std::function<void()> change);
   void build(form& f);
   void wire(form& f);
   void place(form& f);
   void reveal(form& f);
-  void maketray();
+  QSystemTrayIcon& tray();
   void fire(std::string_view form, std::string_view name, uievent e);
   bool hasbinding(std::string_view form, std::string_view name, uievent e) const;
   // Close event of a form's window; true when the close goes on.
@@ -159,8 +170,8 @@ class qtview : public view {
   std::map<std::string, std::function<bool()>, std::less<>> closequeries_;
   std::map<std::string, std::function<void()>, std::less<>> closes_;
   std::unique_ptr<dispatcher> dispatcher_;
-  std::unique_ptr<QSystemTrayIcon> tray_;
-  std::unique_ptr<notifier> notifier_;  // the balloons without a tray
+  std::unique_ptr<QSystemTrayIcon> tray_;  // made when first needed
+  std::unique_ptr<notifier> notifier_;     // the balloons without a tray
   std::function<void()> atexit_;
   std::function<void(int)> exit_;
   std::function<void()> onterminate_;

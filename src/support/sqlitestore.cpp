@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/registry.h"
+#include "support/scratchstore.h"
 #include "support/userdirs.h"
 
 namespace quorvin {
@@ -50,7 +51,8 @@ bool validkey(const std::string& key) {
 
 class sqlitestore final : public registrystore {
  public:
-  explicit sqlitestore(std::string path) : path_(std::move(path)) {
+  // `synced` false: nothing is synced, for a file that goes with its run.
+  explicit sqlitestore(std::string path, bool synced = true) : path_(std::move(path)) {
     if (path_ != ":memory:") preparefile();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path_.c_str(), &raw,
@@ -70,13 +72,13 @@ class sqlitestore final : public registrystore {
       // A fresh file holds nothing to lose: its making is not synced step by step, and
       // the first write's sync of the log takes the tables along. Dying half-way leaves
       // a file that is set aside as damaged or made again, never a value lost.
-      if (version == 0) exec("PRAGMA synchronous=OFF", "cannot set the sync mode");
+      if (version == 0 || !synced) exec("PRAGMA synchronous=OFF", "cannot set the sync mode");
       // WAL keeps every committed transaction when the process dies at any point, and
       // FULL syncs the log at each commit so a returned write is on disk.
       usewal();
       // A file of this version has its tables; opening it writes nothing.
       if (version != schemaversion) setupschema();
-      exec("PRAGMA synchronous=FULL", "cannot set the sync mode");
+      if (synced) exec("PRAGMA synchronous=FULL", "cannot set the sync mode");
       return;
     }
     setupschema();
@@ -417,6 +419,11 @@ class sqlitestore final : public registrystore {
 std::unique_ptr<registrystore> opensqlitestore(const std::string& path) {
   if (path.empty()) throw registryerror("registry store: empty file name");
   return std::make_unique<sqlitestore>(path);
+}
+
+std::unique_ptr<registrystore> openscratchstore(const std::string& path) {
+  if (path.empty()) throw registryerror("registry store: empty file name");
+  return std::make_unique<sqlitestore>(path, false);
 }
 
 std::string defaultcurrentuserstorepath() {

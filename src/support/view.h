@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,16 @@ class view {
   virtual std::vector<std::string> items(ctl c) const = 0;
   virtual void setselected(ctl c, int index) = 0;
   virtual int selected(ctl c) const = 0;
+  // Selects the first item whose text is `text`; without one the selection stays.
+  virtual void selectitem(ctl c, const std::string& text) {
+    const auto all = items(c);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == text) {
+        setselected(c, static_cast<int>(i));
+        return;
+      }
+    }
+  }
 
   // A modal message box owned by `form`; returns the user's answer.
   virtual msganswer messagebox(std::string_view form, const std::string& text,

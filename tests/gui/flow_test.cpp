@@ -360,5 +360,51 @@ TEST_F(flowtest, adeclinedupdategoesontothemainwindow) {
   EXPECT_TRUE(view->window(mainform)->isVisible());
 }
 
+// The main window is made only after the login; the language remembered at the login
+// window reaches it all the same.
+struct rememberedlanguage {
+  const char* savelang;
+  const char* speed;
+  const char* delay;
+  const char* connect;
+};
+
+class rememberedlanguagetest : public flowtest,
+                               public ::testing::WithParamInterface<rememberedlanguage> {};
+
+TEST_P(rememberedlanguagetest, reachesthemainwindowmadeafterthelogin) {
+  const auto& lang = GetParam();
+  {
+    strings4 r(reg);
+    r.setroot(regroot::currentuser);
+    r.openkey("Software\\zidavuz", true);
+    r.selectvalue("savelang");
+    r.writetext(lang.savelang);
+    r.selectvalue("savepassword");
+    r.writeflag(true);
+    r.selectvalue("username");
+    r.writetext("alice");
+    r.selectvalue("password");
+    r.writetext("secret1");
+  }
+  bool madebeforelogin = true;
+  EXPECT_TRUE(run([&](user& u) {
+    u.then([&] { return view->shown(loginform); },
+           [&] {
+             madebeforelogin = view->madewindow(mainform) != nullptr;
+             u.click(loginform, "btn_login");
+           });
+  }));
+  EXPECT_FALSE(madebeforelogin);
+  EXPECT_EQ(view->text({mainform, "btn_speed"}), lang.speed);
+  EXPECT_EQ(view->text({mainform, "vt1.1"}), lang.delay);
+  EXPECT_EQ(view->text({mainform, "btn_conn"}), lang.connect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    languages, rememberedlanguagetest,
+    ::testing::Values(rememberedlanguage{"1", "Bat Speed", "Delay(ms)", "Connect"},
+                      rememberedlanguage{"2", "批量測速", "延時(ms)", "啓 動"}));
+
 }  // namespace
 }  // namespace quorvin

@@ -326,6 +326,34 @@ TEST_F(qtviewtest, dropdownboxitemsselectionandtext) {
   EXPECT_EQ(v.text(results), "Request timed out.");
 }
 
+// A window is made at its first use. Texts and item choices set before wait for it and
+// show once it is made, in the order they were set; using one window makes no other.
+TEST_F(qtviewtest, awindowismadeatfirstuseandshowswhatwassetbefore) {
+  const ctl status{mainform, "statuslabel"};
+  const ctl hotkey{"TForm7", "shortcutname"};
+  v.settext({mainform, ""}, "标题");
+  v.settext(status, "正在连接");
+  v.settext(status, "连接成功");
+  v.settext({mainform, "vt1.1"}, "Delay(ms)");
+  v.settext({mainform, "nosuch"}, "x");
+  v.selectitem(hotkey, "F9");
+  v.selectitem(hotkey, "F13");  // no such item: the choice stays
+  EXPECT_EQ(v.madewindow(mainform), nullptr);
+  EXPECT_EQ(v.madewindow("TForm7"), nullptr);
+  EXPECT_FALSE(v.shown(mainform));
+  EXPECT_EQ(v.madewindow(mainform), nullptr);
+
+  EXPECT_EQ(v.text(status), "连接成功");
+  EXPECT_NE(v.madewindow(mainform), nullptr);
+  EXPECT_EQ(v.text({mainform, ""}), "标题");
+  EXPECT_EQ(v.text({mainform, "vt1.1"}), "Delay(ms)");
+  EXPECT_EQ(v.madewindow("TForm7"), nullptr);
+  EXPECT_EQ(v.selected(hotkey), 3);
+  EXPECT_EQ(v.text(hotkey), "F9");
+  v.selectitem(hotkey, "HOME");  // on a made window at once
+  EXPECT_EQ(v.selected(hotkey), 7);
+}
+
 TEST_F(qtviewtest, missingcontrolsandformsareignoredandreadempty) {
   const ctl missing[] = {{mainform, "nosuch"}, {"TForm9", "x"},    {"TForm9", ""},
                          {mainform, "vt1.9"},  {mainform, "vt1."}, {mainform, "nosuch.1"}};

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/firstusehotkeys.h"
 #include "backends/platform.h"
 #include "common/appfixture.h"
 #include "common/privatebus.h"
@@ -212,10 +213,13 @@ TEST(portalhotkeys, NoSessionBusMeansNoHotkeyOnWayland) {
   envvar address("DBUS_SESSION_BUS_ADDRESS", nothing.c_str());
   virtualloop loop;
   const auto machine = makeplatform("linux", "", loop);
-  ASSERT_NE(machine->keys, nullptr);
-  EXPECT_NE(dynamic_cast<portalhotkeys*>(machine->keys.get()), nullptr);
-  EXPECT_EQ(machine->keys->grab(1, hotkeykey::f6), hotkeygrab::unsupported);
-  machine->keys->release(1);
+  // The portal is asked at the first grab, not at start.
+  auto* keys = dynamic_cast<firstusehotkeys*>(machine->keys.get());
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->made(), nullptr);
+  EXPECT_EQ(keys->grab(1, hotkeykey::f6), hotkeygrab::unsupported);
+  EXPECT_NE(dynamic_cast<portalhotkeys*>(keys->made()), nullptr);
+  keys->release(1);
 }
 
 TEST(portalhotkeys, ABusThatNeverAnswersIsGivenUp) {
