@@ -6,11 +6,16 @@
 //
 //   quorvin-vmlabclient --config PATH --socket PATH --user NAME --scenarios LIST
 //                       [--standin-log PATH] [--requests DIR] [--limit SECONDS]
+//                       [--while-up NAME] [--lan-device NAME]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword. The lab's root side
-// serves --requests: a file "end-server-pppd" made there asks it to end the server's pppd
-// of the current link, and it removes the file when done.
+// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold. The lab's root
+// side serves --requests: a file "end-server-pppd" made there asks it to end the server's
+// pppd of the current link, and it removes the file when done. With --while-up NAME, the
+// pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
+// once their link is up and wait until the lab's side has done its checks; "hold" dials
+// PPTP, asks for "NAME-hold" and ends its scenario without hanging up, for the lab to end
+// the link its own way. --lan-device names the user's link (default u0).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,9 +122,10 @@ std::string oneline(std::string text) {
 
 class lab {
  public:
-  lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit)
+  lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit,
+      std::string whileup)
       : v_(v), app_(app), standinlog_(std::move(standinlog)), requests_(std::move(requests)),
-        limit_(limit) {}
+        limit_(limit), whileup_(std::move(whileup)) {}
 
   // Runs the windows' events until `done` holds or `ms` have passed.
   bool waitfor(const std::function<bool()>& done, int ms) {
@@ -182,9 +188,10 @@ class lab {
   static std::string defaultroute() { return oneline(shell("ip -4 route show default").out); }
   static bool defaultonppp() { return defaultroute().find("dev ppp0") != std::string::npos; }
   static bool defaultonrouter() {
-    return defaultroute().find(std::string("via ") + localgateway + " dev u0") !=
+    return defaultroute().find(std::string("via ") + localgateway + " dev " + landevice) !=
            std::string::npos;
   }
+  static inline std::string landevice = "u0";
   // The data label's two counts: kilobytes sent and received.
   std::optional<std::pair<long, long>> counted() {
     static const std::regex counts(R"(([0-9]+)KB/([0-9]+)KB)");
@@ -293,9 +300,19 @@ class lab {
     return waitfor([&] { return !std::filesystem::exists(file); }, ms);
   }
 
+  // The lab's own checks while the link is up, made on its side; a long wait, as they
+  // include a DHCP renewal.
+  void labchecks(const std::string& scenario) {
+    if (whileup_.empty()) return;
+    const std::string request = whileup_ + "-" + scenario;
+    note("waits for the lab's " + request);
+    check(ask(request, 600000), scenario + ": the lab's checks while the link is up ended");
+  }
+
   void pptp() {
     const std::string what = "PPTP";
     if (!connect(pptpline, false, what)) return;
+    labchecks("pptp");
     const std::string local = linkaddress();
     check(local.rfind("192.0.2.", 0) == 0, what + ": ppp0 has the PPTP pool's address (" +
                                                    local + ")");
@@ -325,6 +342,7 @@ class lab {
             what + ": " + net + " goes through the local gateway (" + oneline(r.out) + ")");
     }
     check(defaultonppp(), what + ": everything else goes to ppp0 (" + defaultroute() + ")");
+    labchecks("overseas");
     const ran far = shell("ip -4 route get 10.98.0.1");
     check(far.out.find("dev ppp0") != std::string::npos,
           what + ": a network off the list goes to ppp0 (" + oneline(far.out) + ")");
@@ -381,6 +399,7 @@ class lab {
     check(first, what + ": the first use's notice was shown");
     check(!nol2tp, what + ": no fall-back to PPTP");
     if (!took) return;
+    labchecks("l2tp");
     const std::string local = linkaddress();
     check(local.rfind("203.0.113.", 0) == 0,
           what + ": ppp0 has the L2TP pool's address (" + local + ")");
@@ -389,6 +408,12 @@ class lab {
     disconnect(what);
     check(defaultonrouter(), what + ": the default route is back on the local gateway (" +
                                  defaultroute() + ")");
+  }
+
+  // A PPTP link left up for the lab to end: a hang-up, a kill or a helper's restart.
+  void hold() {
+    if (!connect(pptpline, false, "hold")) return;
+    labchecks("hold");
   }
 
   // Within the client's dial check: a refusal reported later shows as the check's text.
@@ -414,6 +439,7 @@ class lab {
   std::string standinlog_;
   std::string requests_;
   double limit_;
+  std::string whileup_;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -432,7 +458,7 @@ std::vector<std::string> split(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config, socket, user, scenarios, standinlog, requests = "/tmp";
+  std::string config, socket, user, scenarios, standinlog, requests = "/tmp", whileup;
   double limit = 17;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -452,6 +478,10 @@ int main(int argc, char** argv) {
       requests = value;
     else if (arg == "--limit")
       limit = std::atof(value.c_str());
+    else if (arg == "--while-up")
+      whileup = value;
+    else if (arg == "--lan-device")
+      lab::landevice = value;
     else
       usage("unknown option");
   }
@@ -538,7 +568,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(keyfile);
   check(started, user + " signs in (" + fixed(signin.elapsed() / 1000.0) + " s)");
   if (!started) return 1;
-  lab l(view, app, standinlog, requests, limit);
+  lab l(view, app, standinlog, requests, limit, whileup);
   running = &l;
   l.boxes = early;
 
@@ -568,6 +598,8 @@ int main(int argc, char** argv) {
       l.wrongpassword(false);
     else if (scenario == "l2tpwrongpassword")
       l.wrongpassword(true);
+    else if (scenario == "hold")
+      l.hold();
     else
       check(false, "no scenario " + scenario);
     note(scenario + " took " + fixed(took.elapsed() / 1000.0) + " s");
