@@ -3,7 +3,7 @@
 # from the shipped unit. The user "lab" joins the group.
 deb="$(ls /desktoplab/quorvin_*.deb)"
 installstarted="$(now)"
-if DEBIAN_FRONTEND=noninteractive apt-get install -y --no-download "$deb" >/tmp/install.log 2>&1; then
+if DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/tmp/install.log 2>&1; then
   pass "install: apt-get installed $(basename "$deb") from the local file ($(since "$installstarted") s)"
 else
   fail "install: apt-get install failed: $(tail -5 /tmp/install.log | tr '\n' ' ')"

@@ -141,11 +141,3 @@ check "layout: the service's IPv6 address answers through the router" \
   ping -6 -c 1 -W 5 "$service6"
 check "layout: the tunnel's resolver is out of the LAN's reach" \
   bash -c "! ping -c 1 -W 2 $tunneldns"
-
-# The servers in "service", as the VM lab has them, probed from the desktop itself; their
-# pppd hand out the tunnel's resolver.
-labdir=/desktoplab
-clientns=
-peerdns=$tunneldns
-l2tppeerdns=$tunneldns
-. /desktoplab/servers.sh

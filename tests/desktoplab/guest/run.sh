@@ -25,7 +25,7 @@ fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 check() {  # check "what" command...
   local what="$1"
   shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
+  if "$@" >/dev/null 2>&1; then pass "$what"; else fail "$what"; fi
 }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -51,6 +51,13 @@ if [ -z "$missing" ]; then pass "modules: all loaded"; else fail "modules: not l
 
 . /desktoplab/layout.sh
 . /desktoplab/install.sh
+# The servers in "service", as the VM lab has them (the stand-in is the package's),
+# probed from the desktop itself; their pppd hand out the tunnel's resolver.
+labdir=/desktoplab
+clientns=
+peerdns=$tunneldns
+l2tppeerdns=$tunneldns
+. /desktoplab/servers.sh
 . /desktoplab/checks.sh
 wanted() {  # whether the run's filter lets scenario NAME run
   local word
