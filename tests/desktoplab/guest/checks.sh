@@ -1,7 +1,9 @@
 # The checks the scenarios share, sourced by run.sh. Each prints its PASS/FAIL lines.
 
 # The machine's routing and DNS state: rules, every table, IPv6 rules, resolved's links.
-# Lifetimes that count down (RA routes, addresses) are left out: they differ by the second.
+# Lifetimes that count down (RA routes) are left out: they differ by the second; so is the
+# server resolved last used, which the first lookup sets, and the alignment that moves
+# with it.
 snapshot() {  # FILE
   {
     echo "## ip rule"
@@ -11,12 +13,14 @@ snapshot() {  # FILE
     echo "## ip -6 rule"
     ip -6 rule
     echo "## resolvectl status"
-    resolvectl status --no-pager 2>&1
+    resolvectl status --no-pager 2>&1 | sed -E 's/^ +//' | grep -v '^Current DNS Server:'
   } >"$1"
 }
 # After an ending: the state equals the one before the dial.
 samestate() {  # WHAT BEFORE-FILE
   local after="/tmp/snapshot-after-$RANDOM"
+  # A link going away is gone from resolved a moment after the kernel.
+  sleep 2
   snapshot "$after"
   if diff -u "$2" "$after" >/tmp/snapshot.diff; then
     pass "$1: ip rule, ip route show table all, ip -6 rule and resolvectl status as before the dial"
@@ -135,6 +139,13 @@ serverequests() {
     done
     sleep 0.2
   done
+}
+# Ends the loop once the request being served is done (a killed client leaves its
+# request to the loop).
+endhands() {
+  waitfor 600 bash -c "[ -z \"\$(ls -A $requests)\" ]" || echo "FAIL a request to the lab was not served: $(ls -A $requests)"
+  kill "$hands"
+  wait "$hands" 2>/dev/null
 }
 # The real client, quorvin-vmlabclient, as lab through the installed helper. Its pid in
 # /tmp/client.pid while it runs.

@@ -61,6 +61,9 @@ waitfor() {  # SECONDS COMMAND...: polls every 0.2 s until COMMAND holds
   done
 }
 
+# ICMP echo sockets for every group, as desktops allow them: ping and the client's delay
+# tests as the user.
+sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 mkns router && mkns service || fail "layout: namespaces"
 ip link add "$landev" type veth peer name r0 netns "$(nspid router)"
 ip link add r1 netns "$(nspid router)" type veth peer name s0 netns "$(nspid service)"

@@ -12,5 +12,5 @@ on_labchecks_pptp() {
 serverequests &
 hands=$!
 client vmlab pptp labchecks
-kill "$hands"
+endhands
 samestate "PPTP global, after the disconnect" /tmp/before-pptp-global

@@ -10,5 +10,5 @@ on_labchecks_overseas() {
 serverequests &
 hands=$!
 client vmlab overseas labchecks
-kill "$hands"
+endhands
 samestate "PPTP overseas, after the disconnect" /tmp/before-pptp-overseas

@@ -10,5 +10,5 @@ on_labchecks_l2tp() {
 serverequests &
 hands=$!
 client vmlab l2tp labchecks
-kill "$hands"
+endhands
 samestate "L2TP, after the disconnect" /tmp/before-l2tp

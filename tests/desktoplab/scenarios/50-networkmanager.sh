@@ -42,7 +42,7 @@ on_labchecks_hold() {
 serverequests &
 hands=$!
 client vmlab hold labchecks
-kill "$hands"
+endhands
 # The LAN as it was, for the scenarios after this one.
 kill "$(cat /tmp/router/dnsmasq.pid)"
 sleep 1

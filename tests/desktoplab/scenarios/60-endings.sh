@@ -40,5 +40,5 @@ for ending in clientkill helperrestart helperkill; do
   serverequests &
   hands=$!
   client vmlab hold ending
-  kill "$hands"
+  endhands
 done

@@ -4,4 +4,4 @@ serverequests &
 hands=$!
 client vmlab redial
 client stale wrongpassword,l2tpwrongpassword
-kill "$hands"
+endhands
