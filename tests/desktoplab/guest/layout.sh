@@ -97,6 +97,13 @@ startlandnsmasq() {  # GW
   echo $! >/tmp/router/dnsmasq.pid
 }
 startlandnsmasq "$usergw"
+restartlandnsmasq() {  # GW
+  local pid
+  pid="$(cat /tmp/router/dnsmasq.pid)"
+  kill "$pid"
+  waitfor 10 bash -c "! kill -0 $pid"
+  startlandnsmasq "$1"
+}
 # The tunnel's resolver.
 listen="$(IFS=,; echo "$tunneldns,${fixeddns[*]},${customdns[*]}")"
 inns service dnsmasq --keep-in-foreground --no-resolv --no-hosts --user=root --group=root \
