@@ -41,4 +41,12 @@ for ending in clientkill helperrestart helperkill; do
   hands=$!
   client vmlab hold ending
   endhands
+  # A link an ending left behind would refuse the next one's dial: the lab ends its pppd.
+  if ip link show ppp0 >/dev/null 2>&1; then
+    pid="$(head -1 /run/ppp0.pid 2>/dev/null)"
+    echo "    $ending left ppp0 up: the lab ends its pppd (${pid:-no pid file})"
+    [ -n "$pid" ] && kill "$pid"
+    waitfor 20 bash -c '! ip link show ppp0'
+    sleep 3
+  fi
 done
