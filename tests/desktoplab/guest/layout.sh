@@ -94,15 +94,17 @@ startlandnsmasq() {  # GW
     --enable-ra --dhcp-range=::,constructor:r0,ra-only,64 \
     --address=/lan.lab/"$lanhostanswer" --address=/#/"$landnsanswer" \
     --log-queries --log-dhcp --log-facility=/tmp/router/dnsmasq.log >>/tmp/router/dnsmasq.out 2>&1 &
-  echo $! >/tmp/router/dnsmasq.pid
 }
 startlandnsmasq "$usergw"
 restartlandnsmasq() {  # GW
   local pid
-  pid="$(cat /tmp/router/dnsmasq.pid)"
+  # dnsmasq's own pid file: $! of a function run in the background is its shell's.
+  pid="$(inns router cat /run/dnsmasq.pid)"
   kill "$pid"
   waitfor 10 bash -c "! kill -0 $pid"
+  inns router rm -f /run/dnsmasq.pid
   startlandnsmasq "$1"
+  waitfor 10 inns router test -s /run/dnsmasq.pid
 }
 # The tunnel's resolver.
 listen="$(IFS=,; echo "$tunneldns,${fixeddns[*]},${customdns[*]}")"
@@ -110,7 +112,6 @@ inns service dnsmasq --keep-in-foreground --no-resolv --no-hosts --user=root --g
   --listen-address="$listen" --bind-interfaces --except-interface=s0 --pid-file=/run/dnsmasq.pid \
   --address=/#/"$tunneldnsanswer" --log-queries --log-facility=/tmp/service/dnsmasq.log \
   >/tmp/service/dnsmasq.out 2>&1 &
-echo $! >/tmp/service/dnsmasq.pid
 
 # The user's link, managed by NetworkManager as a wired connection.
 waitfor 20 nmcli -t general status || fail "layout: NetworkManager does not answer"
