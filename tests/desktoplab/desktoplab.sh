@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     --deb) deb="$2"; shift 2 ;;
     --cache) cache="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "desktoplab: unknown option $1" >&2; exit 2 ;;
   esac
 done
