@@ -9,17 +9,22 @@
 //                       [--while-up NAME] [--lan-device NAME]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold. The lab's root
+// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
+// dnscustom. The lab's root
 // side serves --requests: a file "end-server-pppd" made there asks it to end the server's
 // pppd of the current link, and it removes the file when done. With --while-up NAME, the
 // pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
 // once their link is up and wait until the lab's side has done its checks; "hold" dials
 // PPTP, asks for "NAME-hold" and ends its scenario without hanging up, for the lab to end
-// the link its own way. --lan-device names the user's link (default u0).
+// the link its own way. dnsgoogle and dnscustom dial PPTP, choose the fixed pair
+// 8.8.8.8,8.8.4.4 or the custom list 100.64.53.1,100.64.53.2 in the settings window, ask
+// for "NAME-dnsgoogle" or "NAME-dnscustom" and hang up. --lan-device names the user's
+// link (default u0).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -50,6 +55,7 @@
 #include "session/context.h"
 #include "session/sessionstate.h"
 #include "session/windows.h"
+#include "settings/settingswindow.h"
 #include "support/codepage.h"
 #include "support/config.h"
 #include "support/registry.h"
@@ -124,8 +130,12 @@ class lab {
  public:
   lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit,
       std::string whileup)
-      : v_(v), app_(app), standinlog_(std::move(standinlog)), requests_(std::move(requests)),
-        limit_(limit), whileup_(std::move(whileup)) {}
+      : v_(v),
+        app_(app),
+        standinlog_(std::move(standinlog)),
+        requests_(std::move(requests)),
+        limit_(limit),
+        whileup_(std::move(whileup)) {}
 
   // Runs the windows' events until `done` holds or `ms` have passed.
   bool waitfor(const std::function<bool()>& done, int ms) {
@@ -410,6 +420,40 @@ class lab {
                                  defaultroute() + ")");
   }
 
+  // The settings window opened from the main menu, a DNS choice made (the radio button
+  // RADIO, and LIST in the custom box when given) and confirmed, as a user does.
+  bool choosedns(const char* radio, const std::string& list) {
+    QTimer user;
+    user.setInterval(20);
+    bool done = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      QWidget* w = v_.window(settingsform);
+      if (done || !w || !w->isVisible()) return;
+      done = true;
+      QTimer::singleShot(0, w, [this, radio, list] {
+        if (auto* b = qobject_cast<QAbstractButton*>(v_.control({settingsform, radio})))
+          b->setChecked(true);
+        if (!list.empty())
+          if (auto* e = qobject_cast<QLineEdit*>(v_.control({settingsform, "dnsiptxt"})))
+            e->setText(QString::fromStdString(list));
+        if (auto* ok = qobject_cast<QAbstractButton*>(v_.control({settingsform, "sButton1"})))
+          ok->click();
+      });
+    });
+    user.start();
+    if (auto* item = qobject_cast<QAction*>(v_.control({mainform, "N15"}))) item->trigger();
+    waitfor([&] { return done && !v_.formvisible(settingsform); }, 10000);
+    return done && !v_.formvisible(settingsform);
+  }
+
+  void dns(const std::string& name, const char* radio, const std::string& list) {
+    const std::string what = "DNS " + name;
+    if (!connect(pptpline, false, what)) return;
+    check(choosedns(radio, list), what + ": chosen and confirmed in the settings window");
+    labchecks("dns" + name);
+    disconnect(what);
+  }
+
   // A PPTP link left up for the lab to end: a hang-up, a kill or a helper's restart.
   void hold() {
     if (!connect(pptpline, false, "hold")) return;
@@ -600,6 +644,10 @@ int main(int argc, char** argv) {
       l.wrongpassword(true);
     else if (scenario == "hold")
       l.hold();
+    else if (scenario == "dnsgoogle")
+      l.dns("google", "sRadioButton3", "");
+    else if (scenario == "dnscustom")
+      l.dns("custom", "sRadioButton6", "100.64.53.1,100.64.53.2");
     else
       check(false, "no scenario " + scenario);
     note(scenario + " took " + fixed(took.elapsed() / 1000.0) + " s");
