@@ -19,6 +19,9 @@
 # then fail, which proves the lab can fail.
 # QUORVIN_DESKTOPLAB_DIRECTIP= (empty) runs with the seed's directip empty, as the VM
 # lab's seed has it; by default it is 198.51.100.30 in the service's namespace.
+# QUORVIN_DESKTOPLAB_VARIANT=noresolved boots a second root without systemd-resolved and
+# libnss-resolve: NetworkManager writes /etc/resolv.conf itself, as Debian's default
+# desktop has it.
 # QUORVIN_DESKTOPLAB_TRACE=1 prints every command of the guest's scripts, stamped.
 #
 # Exit status: 0 when every check passed, 77 when the lab cannot run here (and why on
@@ -38,7 +41,7 @@ while [ $# -gt 0 ]; do
     --deb) deb="$2"; shift 2 ;;
     --cache) cache="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "desktoplab: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +62,13 @@ packages=(systemd systemd-sysv dbus udev kmod iproute2 iputils-ping procps util-
 modules=(veth af_packet ppp_generic ppp_async ppp_mppe pptp gre l2tp_core l2tp_netlink l2tp_ppp
   xfrm_user af_key esp4 authenc echainiv drbg)
 rootrevision=1
+variant="${QUORVIN_DESKTOPLAB_VARIANT:-resolved}"
+case "$variant" in
+  resolved) ;;
+  noresolved)
+    mapfile -t packages < <(printf '%s\n' "${packages[@]}" | grep -vxE 'systemd-resolved|libnss-resolve') ;;
+  *) echo "desktoplab: no variant $variant (resolved, noresolved)" >&2; exit 2 ;;
+esac
 
 for tool in qemu-system-x86_64 cpio dpkg-deb; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
@@ -84,6 +94,7 @@ depends="$( (names "$(dpkg-deb -f "$deb" Depends)"; names "$(dpkg-deb -f "$deb" 
 mapfile -t includes < <( (printf '%s\n' "${packages[@]}"; echo "$depends") | sort -u)
 
 key="$(printf '%s\n' "$rootrevision" "$suite" "${includes[@]}" -- "${modules[@]}" | sha256sum | cut -c1-16)"
+[ "$variant" = resolved ] || key="$key-$variant"
 root="$cache/$key"
 
 buildroot() {
@@ -174,7 +185,7 @@ cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
 
 # no_timer_check: the kernel's check of the timer interrupt hangs now and then under TCG.
 append="console=ttyS0 rdinit=/lib/systemd/systemd panic=-1 quiet loglevel=3 no_timer_check"
-append="$append apparmor=1 security=apparmor systemd.show_status=false"
+append="$append apparmor=1 security=apparmor systemd.show_status=false desktoplab.variant=$variant"
 [ -n "${QUORVIN_DESKTOPLAB_FAULT:-}" ] && append="$append desktoplab.fault=$QUORVIN_DESKTOPLAB_FAULT"
 [ -n "${QUORVIN_DESKTOPLAB_TRACE:-}" ] && append="$append desktoplab.trace=1"
 [ -n "${QUORVIN_DESKTOPLAB_ONLY:-}" ] && append="$append desktoplab.only=$QUORVIN_DESKTOPLAB_ONLY"

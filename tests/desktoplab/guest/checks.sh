@@ -12,8 +12,13 @@ snapshot() {  # FILE
     ip route show table all | sed -E 's/ expires [0-9]+sec//'
     echo "## ip -6 rule"
     ip -6 rule
-    echo "## resolvectl status"
-    resolvectl status --no-pager 2>&1 | sed -E 's/^ +//' | grep -v '^Current DNS Server:'
+    if [ "$variant" = resolved ]; then
+      echo "## resolvectl status"
+      resolvectl status --no-pager 2>&1 | sed -E 's/^ +//' | grep -v '^Current DNS Server:'
+    else
+      echo "## /etc/resolv.conf"
+      cat /etc/resolv.conf
+    fi
   } >"$1"
 }
 # After an ending: the state equals the one before the dial.
@@ -92,7 +97,13 @@ ipv6() {  # WHAT
 
 # DNS: fresh names (nothing cached) answered by the tunnel's resolver and none of them in
 # the LAN resolver's log; a name under the LAN's search domain answered by the LAN.
+# Without resolved, lookups go to the LAN's resolver as NetworkManager wrote it: the check
+# is then that nothing rewrote NetworkManager's /etc/resolv.conf.
 dns() {  # WHAT
+  if [ "$variant" != resolved ]; then
+    check "$1: /etc/resolv.conf as NetworkManager wrote it" cmp -s /etc/resolv.conf /tmp/resolv.conf.networkmanager
+    return
+  fi
   local i name got names=() wrong=0 answers=""
   for i in 1 2 3 4 5; do
     name="fresh-$RANDOM$RANDOM-$i.example.com"

@@ -44,6 +44,9 @@ fi
 fault="$(sed -n 's/.*desktoplab\.fault=\([a-z]*\).*/\1/p' /proc/cmdline)"
 [ -n "$fault" ] && echo "desktoplab: fault mode: $fault"
 only="$(sed -n 's/.*desktoplab\.only=\([^ ]*\).*/\1/p' /proc/cmdline)"
+# "resolved", or "noresolved": no resolved, NetworkManager writes /etc/resolv.conf.
+variant="$(sed -n 's/.*desktoplab\.variant=\([a-z]*\).*/\1/p' /proc/cmdline)"
+echo "desktoplab: variant ${variant:=resolved}"
 
 missing=""
 for m in $(cat /desktoplab/modules); do modprobe "$m" || missing="$missing $m"; done
