@@ -11,8 +11,12 @@ for choice in google custom; do
   endhands
   samestate "DNS $choice, after the disconnect" "/tmp/before-dns$choice"
   # What the choice left on the LAN's link would change the next scenario's lookups:
-  # the lab gives the link back to NetworkManager.
-  resolvectl revert "$landev"
-  nmcli device reapply "$landev" >/dev/null 2>&1
-  sleep 2
+  # the lab gives the link back to NetworkManager (a reapply alone left it without
+  # servers).
+  if [ "$variant" = resolved ]; then
+    resolvectl revert "$landev"
+    nmcli --wait 60 connection up lan >/dev/null 2>&1
+    waitfor 30 bash -c "resolvectl dns $landev | grep -q $usergw" ||
+      echo "FAIL the lab could not give $landev's DNS back to NetworkManager: $(resolvectl dns "$landev")"
+  fi
 done
