@@ -28,7 +28,7 @@ samestate() {  # WHAT BEFORE-FILE
   sleep 2
   snapshot "$after"
   if diff -u "$2" "$after" >/tmp/snapshot.diff; then
-    pass "$1: ip rule, ip route show table all, ip -6 rule and resolvectl status as before the dial"
+    pass "$1: ip rule, ip route show table all, ip -6 rule and $([ "$variant" = resolved ] && echo "resolvectl status" || echo /etc/resolv.conf) as before the dial"
   else
     fail "$1: the state differs from before the dial:"
     grep '^[-+][^-+]' /tmp/snapshot.diff | sed 's/^/    /' | head -30
