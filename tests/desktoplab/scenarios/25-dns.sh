@@ -18,5 +18,8 @@ for choice in google custom; do
     nmcli --wait 60 connection up lan >/dev/null 2>&1
     waitfor 30 bash -c "resolvectl dns $landev | grep -q $usergw" ||
       echo "FAIL the lab could not give $landev's DNS back to NetworkManager: $(resolvectl dns "$landev")"
+    # The activation takes IPv6 down and up: the next snapshot waits for its RA default.
+    waitfor 30 bash -c "ip -6 route show default | grep -q 'proto ra'"
+    sleep 2
   fi
 done
