@@ -26,14 +26,14 @@ case "$kind" in
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # ASAN_EXCLUDE, a ctest regular expression, leaves tests out by hand (none by default).
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 \
-      -LE 'vmlab|package' ${ASAN_EXCLUDE:+-E "$ASAN_EXCLUDE"}
+      -LE 'vmlab|desktoplab|package' ${ASAN_EXCLUDE:+-E "$ASAN_EXCLUDE"}
     ;;
   tsan)
     cmake --preset tsan "${launcher[@]}" >/dev/null
     cmake --build build-tsan -j "$jobs" --target quorvin-tests
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
     # The tree's test binary holds only the threaded parts' tests.
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -LE 'vmlab|package'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -LE 'vmlab|desktoplab|package'
     ;;
   *)
     echo "usage: $0 asan|tsan" >&2

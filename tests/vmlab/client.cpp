@@ -6,15 +6,25 @@
 //
 //   quorvin-vmlabclient --config PATH --socket PATH --user NAME --scenarios LIST
 //                       [--standin-log PATH] [--requests DIR] [--limit SECONDS]
+//                       [--while-up NAME] [--lan-device NAME]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword. The lab's root side
-// serves --requests: a file "end-server-pppd" made there asks it to end the server's pppd
-// of the current link, and it removes the file when done.
+// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
+// dnscustom. The lab's root
+// side serves --requests: a file "end-server-pppd" made there asks it to end the server's
+// pppd of the current link, and it removes the file when done. With --while-up NAME, the
+// pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
+// once their link is up and wait until the lab's side has done its checks; "hold" dials
+// PPTP, asks for "NAME-hold" and ends its scenario without hanging up, for the lab to end
+// the link its own way. dnsgoogle and dnscustom dial PPTP, choose the fixed pair
+// 8.8.8.8,8.8.4.4 or the custom list 100.64.53.1,100.64.53.2 in the settings window, ask
+// for "NAME-dnsgoogle" or "NAME-dnscustom" and hang up. --lan-device names the user's
+// link (default u0).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -45,6 +55,7 @@
 #include "session/context.h"
 #include "session/sessionstate.h"
 #include "session/windows.h"
+#include "settings/settingswindow.h"
 #include "support/codepage.h"
 #include "support/config.h"
 #include "support/registry.h"
@@ -121,9 +132,14 @@ std::string oneline(std::string text) {
 
 class lab {
  public:
-  lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit)
-      : v_(v), app_(app), standinlog_(std::move(standinlog)), requests_(std::move(requests)),
-        limit_(limit) {}
+  lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit,
+      std::string whileup)
+      : v_(v),
+        app_(app),
+        standinlog_(std::move(standinlog)),
+        requests_(std::move(requests)),
+        limit_(limit),
+        whileup_(std::move(whileup)) {}
 
   // Runs the windows' events until `done` holds or `ms` have passed.
   bool waitfor(const std::function<bool()>& done, int ms) {
@@ -191,9 +207,10 @@ class lab {
     return routeof(address).find("dev ppp0") != std::string::npos;
   }
   static bool onrouter(const std::string& address) {
-    return routeof(address).find(std::string("via ") + localgateway + " dev u0") !=
+    return routeof(address).find(std::string("via ") + localgateway + " dev " + landevice) !=
            std::string::npos;
   }
+  static inline std::string landevice = "u0";
   // Every rule and route of the machine, to compare before a dial and after it.
   static std::string tables() {
     return shell("ip rule; ip -4 route show table all; ip -6 rule").out;
@@ -306,10 +323,20 @@ class lab {
     return waitfor([&] { return !std::filesystem::exists(file); }, ms);
   }
 
+  // The lab's own checks while the link is up, made on its side; a long wait, as they
+  // include a DHCP renewal.
+  void labchecks(const std::string& scenario) {
+    if (whileup_.empty()) return;
+    const std::string request = whileup_ + "-" + scenario;
+    note("waits for the lab's " + request);
+    check(ask(request, 600000), scenario + ": the lab's checks while the link is up ended");
+  }
+
   void pptp() {
     const std::string what = "PPTP";
     const std::string before = tables();
     if (!connect(pptpline, false, what)) return;
+    labchecks("pptp");
     const std::string local = linkaddress();
     check(local.rfind("192.0.2.", 0) == 0, what + ": ppp0 has the PPTP pool's address (" +
                                                    local + ")");
@@ -340,6 +367,7 @@ class lab {
     }
     check(ontunnel(faraway),
           what + ": a network off the list goes to ppp0 (" + routeof(faraway) + ")");
+    labchecks("overseas");
     disconnect(what);
     for (const std::string& host : overseashosts) {
       check(onrouter(host), what + ": " + host + " still goes through the local gateway (" +
@@ -394,6 +422,7 @@ class lab {
     check(first, what + ": the first use's notice was shown");
     check(!nol2tp, what + ": no fall-back to PPTP");
     if (!took) return;
+    labchecks("l2tp");
     const std::string local = linkaddress();
     check(local.rfind("203.0.113.", 0) == 0,
           what + ": ppp0 has the L2TP pool's address (" + local + ")");
@@ -404,6 +433,46 @@ class lab {
           what + ": everything goes through the local gateway again and every rule and route is "
                  "as before the dial (" +
               routeof(faraway) + ")");
+  }
+
+  // The settings window opened from the main menu, a DNS choice made (the radio button
+  // RADIO, and LIST in the custom box when given) and confirmed, as a user does.
+  bool choosedns(const char* radio, const std::string& list) {
+    QTimer user;
+    user.setInterval(20);
+    bool done = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      QWidget* w = v_.window(settingsform);
+      if (done || !w || !w->isVisible()) return;
+      done = true;
+      QTimer::singleShot(0, w, [this, radio, list] {
+        if (auto* b = qobject_cast<QAbstractButton*>(v_.control({settingsform, radio})))
+          b->setChecked(true);
+        if (!list.empty())
+          if (auto* e = qobject_cast<QLineEdit*>(v_.control({settingsform, "dnsiptxt"})))
+            e->setText(QString::fromStdString(list));
+        if (auto* ok = qobject_cast<QAbstractButton*>(v_.control({settingsform, "sButton1"})))
+          ok->click();
+      });
+    });
+    user.start();
+    if (auto* item = qobject_cast<QAction*>(v_.control({mainform, "N15"}))) item->trigger();
+    waitfor([&] { return done && !v_.formvisible(settingsform); }, 10000);
+    return done && !v_.formvisible(settingsform);
+  }
+
+  void dns(const std::string& name, const char* radio, const std::string& list) {
+    const std::string what = "DNS " + name;
+    if (!connect(pptpline, false, what)) return;
+    check(choosedns(radio, list), what + ": chosen and confirmed in the settings window");
+    labchecks("dns" + name);
+    disconnect(what);
+  }
+
+  // A PPTP link left up for the lab to end: a hang-up, a kill or a helper's restart.
+  void hold() {
+    if (!connect(pptpline, false, "hold")) return;
+    labchecks("hold");
   }
 
   // Within the client's dial check: a refusal reported later shows as the check's text.
@@ -429,6 +498,7 @@ class lab {
   std::string standinlog_;
   std::string requests_;
   double limit_;
+  std::string whileup_;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -447,7 +517,7 @@ std::vector<std::string> split(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config, socket, user, scenarios, standinlog, requests = "/tmp";
+  std::string config, socket, user, scenarios, standinlog, requests = "/tmp", whileup;
   double limit = 17;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -467,6 +537,10 @@ int main(int argc, char** argv) {
       requests = value;
     else if (arg == "--limit")
       limit = std::atof(value.c_str());
+    else if (arg == "--while-up")
+      whileup = value;
+    else if (arg == "--lan-device")
+      lab::landevice = value;
     else
       usage("unknown option");
   }
@@ -553,7 +627,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(keyfile);
   check(started, user + " signs in (" + fixed(signin.elapsed() / 1000.0) + " s)");
   if (!started) return 1;
-  lab l(view, app, standinlog, requests, limit);
+  lab l(view, app, standinlog, requests, limit, whileup);
   running = &l;
   l.boxes = early;
 
@@ -583,6 +657,12 @@ int main(int argc, char** argv) {
       l.wrongpassword(false);
     else if (scenario == "l2tpwrongpassword")
       l.wrongpassword(true);
+    else if (scenario == "hold")
+      l.hold();
+    else if (scenario == "dnsgoogle")
+      l.dns("google", "sRadioButton3", "");
+    else if (scenario == "dnscustom")
+      l.dns("custom", "sRadioButton6", "100.64.53.1,100.64.53.2");
     else
       check(false, "no scenario " + scenario);
     note(scenario + " took " + fixed(took.elapsed() / 1000.0) + " s");

@@ -40,6 +40,7 @@ skip() { echo "vmlab: skipped: $*" >&2; exit 77; }
 say() { echo "vmlab: $*" >&2; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+. "$here/guestkernel.sh"
 
 # What goes into the root. Changing this list (or the module list) builds a new root.
 packages=(ppp pptp-linux pptpd xl2tpd strongswan-charon strongswan-starter strongswan-swanctl
@@ -78,15 +79,8 @@ buildroot() {
   started="$(now)"
   say "building the root in $root (once for this package list)"
 
-  local kernelpkg version
   if [ ! -f "$work/root.installed" ]; then
-    # The kernel: Debian's generic flavour (the cloud one has no PPP).
-    kernelpkg="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')"
-    [ -n "$kernelpkg" ] || { say "apt knows no linux-image-amd64 (run apt-get update)"; exit 1; }
-    (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$kernelpkg" >/dev/null)
-    dpkg-deb -x "$work"/"$kernelpkg"_*.deb "$work/kernel"
-    version="$(ls "$work/kernel/lib/modules")"
-
+    guestkernel_fetch "$work" || exit 1
     mmdebstrap --quiet --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" \
       --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
       --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
@@ -97,44 +91,17 @@ buildroot() {
       exit 1
     }
     rm -rf "$work/root/var/lib/apt/lists"/* "$work/root/var/cache/apt"/*
-    printf '%s\n' "$kernelpkg" >"$work/kernel.name"
     : >"$work/root.installed"
   fi
-  kernelpkg="$(cat "$work/kernel.name")"
-  version="$(ls "$work/kernel/lib/modules")"
-
-  # Only the modules the lab loads, with what they depend on: the whole tree first for
-  # its dependency list, then all but those go.
-  local dst="$work/root/lib/modules/$version"
-  rm -rf "$dst"
-  mkdir -p "$work/root/lib/modules"
-  cp -a "$work/kernel/lib/modules/$version" "$dst"
-  chroot "$work/root" depmod "$version"
-  local -A wanted=()
-  local m path dep
-  for m in "${modules[@]}"; do
-    path="$(chroot "$work/root" modprobe -S "$version" --show-depends "$m" 2>/dev/null | awk '$1 == "insmod" { print $2 }' || true)"
-    if [ -z "$path" ]; then
-      grep -q "/${m//_/[-_]}\.ko" "$dst/modules.builtin" || { say "no module $m in $kernelpkg"; exit 1; }
-      continue
-    fi
-    for dep in $path; do wanted[$dep]=1; done
-  done
-  while IFS= read -r -d '' path; do
-    [ -n "${wanted[${path#"$work/root"}]:-}" ] || rm -f "$path"
-  done < <(find "$dst/kernel" -name '*.ko*' -print0)
-  find "$dst/kernel" -type d -empty -delete
-  say "modules kept: ${#wanted[@]}"
-  chroot "$work/root" depmod "$version"
-  cp "$work/kernel/boot/vmlinuz-$version" "$work/vmlinuz"
+  guestkernel_modules "$work" "$work/root" "${modules[@]}" || exit 1
 
   (cd "$work/root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/root.cpio"
   find "$work/root" -type f -o -type l | sed "s|^$work/root||" | sort >"$work/root.files"
-  rm -rf "$work/root" "$work/kernel" "$work"/*.deb "$work/root.installed"
+  rm -rf "$work/root" "$work/kernel" "$work/root.installed"
   rm -rf "$root"
   mv "$work" "$root"
   trap - EXIT
-  say "root built in $(since "$started") s ($(du -sh "$root/root.cpio" | cut -f1) cpio, $kernelpkg)"
+  say "root built in $(since "$started") s ($(du -sh "$root/root.cpio" | cut -f1) cpio, $(cat "$root/kernel.name"))"
 }
 
 mkdir -p "$cache"
@@ -151,7 +118,7 @@ trap cleanup EXIT
 overlay="$run/overlay/vmlab"
 mkdir -p "$overlay/bin" "$overlay/lib" "$overlay/scenarios"
 install -m 0755 "$here/init.sh" "$overlay/init"
-cp "$here/lab.sh" "$overlay/"
+cp "$here/lab.sh" "$here/servers.sh" "$overlay/"
 install -m 0755 "$here/l2tpclient.sh" "$overlay/"
 cp "$here"/scenarios/*.sh "$overlay/scenarios/"
 cp "$here/seed.ini" "$overlay/"
