@@ -42,6 +42,9 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,9 +214,28 @@ class lab {
            std::string::npos;
   }
   static inline std::string landevice = "u0";
-  // Every rule and route of the machine, to compare before a dial and after it.
+  // Every rule and route of the machine, to compare before a dial and after it; not the
+  // kernel's cached exceptions (a path MTU learnt from the tunnel's packets).
   static std::string tables() {
-    return shell("ip rule; ip -4 route show table all; ip -6 rule").out;
+    return shell("ip rule; ip -4 -o route show table all | grep -v ' cache'; ip -6 rule").out;
+  }
+  // The lines only one of two snapshots has, marked - and +; "" when they are the same.
+  static std::string changes(const std::string& before, const std::string& after) {
+    const auto lines = [](const std::string& text) {
+      std::vector<std::string> out;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);) out.push_back(l);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const auto a = lines(before), b = lines(after);
+    std::vector<std::string> gone, added;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+    std::string out;
+    for (const auto& l : gone) out += " -" + l + ";";
+    for (const auto& l : added) out += " +" + l + ";";
+    return out;
   }
   // The data label's two counts: kilobytes sent and received.
   std::optional<std::pair<long, long>> counted() {
@@ -346,10 +368,11 @@ class lab {
     traffic(what, pptpserverside);
     statusreportcheck(what, local);
     disconnect(what);
-    check(onrouter(faraway) && tables() == before,
+    const std::string changed = changes(before, tables());
+    check(onrouter(faraway) && changed.empty(),
           what + ": everything goes through the local gateway again and every rule and route is "
                  "as before the dial (" +
-              routeof(faraway) + ")");
+              routeof(faraway) + ")" + changed);
   }
 
   void overseas() {
@@ -373,7 +396,8 @@ class lab {
       check(onrouter(host), what + ": " + host + " still goes through the local gateway (" +
                                 routeof(host) + ")");
     }
-    check(tables() == before, what + ": every rule and route is as before the dial");
+    const std::string changed = changes(before, tables());
+    check(changed.empty(), what + ": every rule and route is as before the dial" + changed);
     chooseindex("routetype", 0);
   }
 
@@ -429,10 +453,11 @@ class lab {
     check(ontunnel(faraway), what + ": everything else goes to ppp0 (" + routeof(faraway) + ")");
     traffic(what, l2tpserverside);
     disconnect(what);
-    check(onrouter(faraway) && tables() == before,
+    const std::string changed = changes(before, tables());
+    check(onrouter(faraway) && changed.empty(),
           what + ": everything goes through the local gateway again and every rule and route is "
                  "as before the dial (" +
-              routeof(faraway) + ")");
+              routeof(faraway) + ")" + changed);
   }
 
   // The settings window opened from the main menu, a DNS choice made (the radio button
