@@ -270,7 +270,7 @@ TEST_F(helperdaemon, ASilentClientDoesNotHoldUpAnother) {
 // A user's route writes as another member, NetworkManager and the kernel see them.
 TEST_F(helperinlab, ARowIsItsWritersOwnListedToThemAloneAndNeverInTheMainTable) {
   const auto kernel = [&] {
-    return runcommand({"ip", "-n", lab->name(), "route", "show", "table", "all"}).output +
+    return runcommand({"ip", "-n", lab->name(), "-4", "route", "show", "table", "all"}).output +
            runcommand({"ip", "-n", lab->name(), "rule"}).output;
   };
   const std::string before = kernel();

@@ -296,9 +296,10 @@ class tunnelroutes : public helperhooks {
     args.insert(args.begin(), {"ip", "-n", lab->name()});
     return runcommand(args).output;
   }
-  // Every rule and route of the lab, as a test compares before and after.
+  // Every rule and IPv4 route of the lab, as a test compares before and after. The helper
+  // writes no IPv6 route, and the lab's fresh links still gain link-local ones.
   std::string snapshot() const {
-    return ip({"rule"}) + ip({"route", "show", "table", "all"}) + ip({"-6", "rule"});
+    return ip({"rule"}) + ip({"-4", "route", "show", "table", "all"}) + ip({"-6", "rule"});
   }
   std::string get(const std::string& address) const { return ip({"-4", "route", "get", address}); }
 

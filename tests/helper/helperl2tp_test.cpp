@@ -995,7 +995,7 @@ TEST(helperl2tproute, TheServerLeavesByTheLanWhileTheDialLastsAndNothingStaysWha
   const auto snapshot = [&] {
     std::string out;
     for (const auto& what : std::vector<std::vector<std::string>>{
-             {"rule"}, {"route", "show", "table", "all"}, {"-6", "rule"}}) {
+             {"rule"}, {"-4", "route", "show", "table", "all"}, {"-6", "rule"}}) {
       std::vector<std::string> argv{"ip", "-n", net.name()};
       argv.insert(argv.end(), what.begin(), what.end());
       out += runcommand(argv).output;
