@@ -131,8 +131,14 @@ for program in "${programs[@]}"; do
 done
 mkdir -p "$overlay/plugins/platforms"
 cp "$offscreen" "$overlay/plugins/platforms/"
-# Libraries the root does not have, found by the dynamic linker here (both are Debian 12).
-for program in "$overlay"/bin/* "$overlay"/plugins/platforms/*; do ldd "$program" || true; done |
+# Libraries the root does not have, found by the dynamic linker here (both are Debian 12),
+# with the HTTP library the client opens at its first request rather than at start.
+curl="$(ldconfig -p | awk '$1 == "libcurl.so.4" && /x86-64/ { print $NF; exit }')"
+[ -n "$curl" ] || skip "libcurl.so.4 is not installed"
+{
+  for program in "$overlay"/bin/* "$overlay"/plugins/platforms/* "$curl"; do ldd "$program" || true; done
+  echo "libcurl.so.4 => $curl (0)"
+} |
   awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
   while IFS= read -r lib; do
     inroot="/usr${lib#/usr}"
