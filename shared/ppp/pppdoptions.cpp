@@ -84,10 +84,13 @@ std::string pppdoptions(const rasentry& entry, const pppdcall& call) {
   std::string out;
   if (!l2tp) {
     if (!plainpath(call.pptp)) throw pppderror("the pptp program's path is not a plain one");
-    // pptp connects to the server itself and carries the PPP frames on the pty.
+    // pptp connects to the server itself and carries the PPP frames on the pty. Under a
+    // policy the server stays outside the tunnel already; pptp's own host route would be
+    // written into the main table and outlive the dial.
     addline(out, "pty",
-            pppdword(call.pptp + " " + ipv4text(*server) + " --nolaunchpppd", pppdwordlimit,
-                     "the pty command"));
+            pppdword(call.pptp + " " + ipv4text(*server) + " --nolaunchpppd" +
+                         (call.routesbypolicy ? " --nohostroute" : ""),
+                     pppdwordlimit, "the pty command"));
   }
   const std::string user = pppdword(call.username, pppdnamelimit, "the user name");
   addline(out, "name", user);

@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       const auto server = ipv4value(call.server);
       FUZZ_CHECK(server.has_value());
-      FUZZ_CHECK(after(words, "pty") == call.pptp + " " + call.server + " --nolaunchpppd");
+      FUZZ_CHECK(after(words, "pty") == call.pptp + " " + call.server + " --nolaunchpppd" +
+                                            (call.routesbypolicy ? " --nohostroute" : ""));
     }
   } catch (const pppderror&) {
   }

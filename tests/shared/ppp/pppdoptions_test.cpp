@@ -277,6 +277,8 @@ TEST(pppdoptions, RoutesByPolicyMeanNoDefaultRouteThePeersServersAndOptionsByVer
     EXPECT_FALSE(has("replacedefaultroute"));
     EXPECT_TRUE(has("usepeerdns"));
     EXPECT_EQ(has("noresolvconf"), r.resolvconf);
+    // pptp's own host route to the server would sit in the main table after the dial.
+    EXPECT_NE(text.find(" --nolaunchpppd --nohostroute"), std::string::npos) << text;
   }
   // pppd 2.4 refuses an option it does not know: the stand-in, as strict, takes these.
   pppdcall call = loopbackcall();
