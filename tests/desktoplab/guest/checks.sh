@@ -9,7 +9,10 @@ snapshot() {  # FILE
     echo "## ip rule"
     ip rule
     echo "## ip route show table all"
-    ip route show table all | sed -E 's/ expires [0-9]+sec//'
+    # Not the local table's entries the kernel makes for the LAN's addresses: SLAAC's
+    # temporary addresses come and go on their own.
+    ip route show table all | sed -E 's/ expires [0-9]+sec//' |
+      grep -vE '^local [0-9a-f:]+ dev [a-z0-9]+ table local proto kernel' || true
     echo "## ip -6 rule"
     ip -6 rule
     if [ "$variant" = resolved ]; then
