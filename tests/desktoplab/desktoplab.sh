@@ -51,6 +51,7 @@ say() { echo "desktoplab: $*" >&2; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 . "$repo/tests/vmlab/guestkernel.sh"
+. "$repo/tests/vmlab/guestrun.sh"
 
 suite=bookworm
 # The machine a desktop user has, and the lab's servers. The package's own dependencies
@@ -190,32 +191,4 @@ append="$append apparmor=1 security=apparmor systemd.show_status=false desktopla
 [ -n "${QUORVIN_DESKTOPLAB_TRACE:-}" ] && append="$append desktoplab.trace=1"
 [ -n "${QUORVIN_DESKTOPLAB_ONLY:-}" ] && append="$append desktoplab.only=$QUORVIN_DESKTOPLAB_ONLY"
 say "booting $(cat "$root/kernel.name") with systemd under qemu (TCG, one core)"
-started="$(now)"
-printf '%s %s\n' "$started" "desktoplab: qemu starts" >"$run/serial.stamped"
-set +e
-timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 2048 -smp 1 \
-  -cpu max -accel tcg -no-reboot -nic none -kernel "$root/vmlinuz" -initrd "$run/initrd.cpio" \
-  -append "$append" </dev/null |
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    # This machine's clock beside each line: the emulated one may run slow.
-    printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$run/serial.stamped"
-    printf '%s\n' "$line"
-  done | tee "$run/serial.log"
-status=${PIPESTATUS[0]}
-set -e
-say "the machine ran $(since "$started") s (qemu exit status $status)"
-awk -v start="$started" '
-  / desktoplab: started at / { printf "desktoplab: wall time: boot %.1f s\n", $1 - start; last = $1; what = "layout" }
-  / desktoplab: scenario [^ ]*$/ { if (what != "") printf "desktoplab: wall time: %s %.1f s\n", what, $1 - last; last = $1; what = $4 }
-  / desktoplab: [0-9]+ passed, / { if (what != "") printf "desktoplab: wall time: %s %.1f s\n", what, $1 - last }
-' "$run/serial.stamped" >&2
-
-verdict="$(grep -E '^desktoplab: [0-9]+ passed, [0-9]+ failed$' "$run/serial.log" | tail -1)"
-if [ -z "$verdict" ]; then
-  say "the machine ended without its count of passed and failed checks"
-  exit 1
-fi
-read -r passed failed < <(echo "$verdict" | awk '{ print $2, $4 }')
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
-exit 0
+runguest desktoplab 2048 " desktoplab: started at " "$append"

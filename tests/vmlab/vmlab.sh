@@ -41,6 +41,7 @@ say() { echo "vmlab: $*" >&2; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 . "$here/guestkernel.sh"
+. "$here/guestrun.sh"
 
 # What goes into the root. Changing this list (or the module list) builds a new root.
 packages=(ppp pptp-linux pptpd xl2tpd strongswan-charon strongswan-starter strongswan-swanctl
@@ -154,34 +155,4 @@ append="console=ttyS0 rdinit=/vmlab/init panic=-1 quiet loglevel=3 no_timer_chec
 [ -n "${QUORVIN_VMLAB_TRACE:-}" ] && append="$append vmlab.trace=1"
 [ -n "${QUORVIN_VMLAB_ONLY:-}" ] && append="$append vmlab.only=$QUORVIN_VMLAB_ONLY"
 say "booting $(cat "$root/kernel.name") under qemu (TCG, one core)"
-started="$(now)"
-printf '%s %s\n' "$started" "vmlab: qemu starts" >"$run/serial.stamped"
-set +e
-timeout 1500 qemu-system-x86_64 -display none -serial stdio -monitor none -m 1024 -smp 1 \
-  -cpu max -accel tcg -no-reboot -nic none -kernel "$root/vmlinuz" -initrd "$run/initrd.cpio" \
-  -append "$append" </dev/null |
-  while IFS= read -r line; do
-    line="${line%$'\r'}"
-    # This machine's clock beside each line: the emulated one may run slow.
-    printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$run/serial.stamped"
-    printf '%s\n' "$line"
-  done | tee "$run/serial.log"
-status=${PIPESTATUS[0]}
-set -e
-say "the machine ran $(since "$started") s (qemu exit status $status)"
-# The wall times of the boot (qemu's start to the init's first line), the layout and each
-# scenario, on this machine's clock.
-awk -v start="$started" '
-  / vmlab: booted in / { printf "vmlab: wall time: boot %.1f s\n", $1 - start; last = $1; what = "layout" }
-  / vmlab: scenario [^ ]*$/ { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last; last = $1; what = $4 }
-  / vmlab: [0-9]+ passed, / { if (what != "") printf "vmlab: wall time: %s %.1f s\n", what, $1 - last }
-' "$run/serial.stamped" >&2
-
-verdict="$(grep -E '^vmlab: [0-9]+ passed, [0-9]+ failed$' "$run/serial.log" | tail -1)"
-if [ -z "$verdict" ]; then
-  say "the machine ended without its count of passed and failed checks"
-  exit 1
-fi
-read -r passed failed < <(echo "$verdict" | awk '{ print $2, $4 }')
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
-exit 0
+runguest vmlab 1024 " vmlab: booted in " "$append"
