@@ -36,6 +36,10 @@ on_ending_hold() {
 }
 for ending in clientkill helperrestart helperkill; do
   waitfor 20 test -S "$socket"
+  # A scenario before may have taken the LAN's IPv6 down and up (a reactivation, a roam):
+  # the snapshot waits for its RA default, as NetworkManager keeps it.
+  waitfor 30 bash -c "ip -6 route show default | grep -q 'proto ra'"
+  sleep 2
   snapshot "/tmp/before-$ending"
   serverequests &
   hands=$!
