@@ -38,6 +38,11 @@ runguest() {
     exit 1
   fi
   read -r passed failed < <(echo "$verdict" | awk '{ print $2, $4 }')
+  if [ "$failed" -ne 0 ]; then
+    # Again at the end, where a log cut in the middle still shows them.
+    say "the failed checks:"
+    grep -E '^FAIL ' "$run/serial.log" >&2 || true
+  fi
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
   exit 0
 }
