@@ -362,6 +362,16 @@ void helperl2tp::finish(link& l, int code, const std::string& why) {
   // pppd goes with xl2tpd; the SA with strongSwan, which ends once it has been asked to
   // take it down.
   l.probe.reset();
+  // xl2tpd only signals pppd as it ends, and pppd holds the link until it has ended too:
+  // the dial ends once every program of it has.
+  std::vector<ownprocess> programs = l.processes;
+  for (child* c : {l.starter.get(), l.xl2tpd.get()}) {
+    // A reaped one's pid may be another process's by now.
+    if (!c || !c->running()) continue;
+    for (const ownprocess& p : processtree(c->pid())) {
+      if (std::find(programs.begin(), programs.end(), p) == programs.end()) programs.push_back(p);
+    }
+  }
   if (l.xl2tpd) l.xl2tpd->stop(l2tpgrace);
   if (l.starter && l.starter->running()) {
     try {
@@ -372,6 +382,7 @@ void helperl2tp::finish(link& l, int code, const std::string& why) {
     }
   }
   if (l.starter) l.starter->stop(l2tpgrace);
+  endown(programs, l2tpgrace);
   l.files.reset();
   l.strongswanconf.remove();
   unlinkfile(l.pidfile);

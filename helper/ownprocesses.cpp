@@ -6,9 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "kernel/kernelfile.h"
 
@@ -17,6 +20,7 @@ namespace quorvin {
 namespace {
 
 struct statfields {
+  char state = '?';
   pid_t parent = 0;
   std::uint64_t start = 0;
 };
@@ -34,6 +38,7 @@ std::optional<statfields> readstat(pid_t pid) {
   statfields out;
   // After the name: field 3 is the state, 4 the parent, 22 the start time.
   for (int n = 3; n <= 22 && rest >> field; ++n) {
+    if (n == 3) out.state = field.empty() ? '?' : field[0];
     if (n == 4) out.parent = static_cast<pid_t>(std::strtol(field.c_str(), nullptr, 10));
     if (n == 22) {
       out.start = std::strtoull(field.c_str(), nullptr, 10);
@@ -88,6 +93,27 @@ bool signalown(const ownprocess& p, int signal) {
   const bool sent = same && ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
   ::close(fd);
   return sent;
+}
+
+void endown(const std::vector<ownprocess>& processes, std::chrono::milliseconds grace) {
+  const auto running = [](const ownprocess& p) {
+    const auto s = readstat(p.pid);
+    return s && s->start == p.start && s->state != 'Z' && s->state != 'X';
+  };
+  const auto waitfor = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::any_of(processes.begin(), processes.end(), running)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  if (waitfor(grace)) return;
+  for (const ownprocess& p : processes) {
+    if (running(p)) signalown(p, SIGKILL);
+  }
+  // A killed process lets go of what it holds (a ppp unit, its link) only as it exits.
+  waitfor(std::chrono::seconds(1));
 }
 
 clientwatch::clientwatch(pid_t pid) {

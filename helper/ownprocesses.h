@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ bool stillthere(const ownprocess& p);
 // Sends `signal` to `p` when it is still the process recorded, through a pidfd taken
 // before the check so that the pid cannot change hands in between. Whether it was sent.
 bool signalown(const ownprocess& p, int signal);
+
+// Waits up to `grace` for each of `processes` to end (an unreaped one has ended), then
+// kills those still running.
+void endown(const std::vector<ownprocess>& processes, std::chrono::milliseconds grace);
 
 // The process that asked for a dial, watched through a pidfd so that its end is seen
 // whatever ends it, kill -9 included; its pid cannot change hands while the pidfd lives.

@@ -95,6 +95,8 @@ struct scenario {
   // What ip-up and ip-down are handed, when pppd is told to run them (see the stand-in).
   std::string up = "lo 10.64.0.2 10.64.0.1 10.64.0.53";
   std::string down;
+  bool xl2tpdleavespppd = false;  // xl2tpd signals pppd as it ends and does not wait
+  bool pppdignoresterm = false;
 };
 
 // The stand-ins' environment, a dialer on a clock of the test's, and what it logs.
@@ -111,7 +113,9 @@ class l2tplab {
         ipsec_("FAKEL2TP_IPSEC", s.ipsec.c_str()),
         starter_("FAKEL2TP_STARTER", s.starterdies ? "die" : "run"),
         up_("FAKEPPPD_UP", s.up.empty() ? nullptr : s.up.c_str()),
-        down_("FAKEPPPD_DOWN", s.down.empty() ? nullptr : s.down.c_str()) {
+        down_("FAKEPPPD_DOWN", s.down.empty() ? nullptr : s.down.c_str()),
+        leave_("FAKEL2TP_XL2TPD", s.xl2tpdleavespppd ? "leave" : nullptr),
+        ignoreterm_("FAKEPPPD_IGNORETERM", s.pppdignoresterm ? "1" : nullptr) {
     std::ofstream(dir_.path() / "udp") << udpheading;
     config.xl2tpd = fakes + "/fakexl2tpd";
     config.starter = fakes + "/fakestarter";
@@ -128,6 +132,7 @@ class l2tplab {
   std::string pppdrecord() const { return readall(dir_.path() / "pppd.record"); }
   std::string xl2tpdconf() const { return readall(dir_.path() / "xl2tpd.conf"); }
   bool exists(const std::string& name) const { return fs::exists(dir_.path() / name); }
+  pid_t pppdpid() const { return std::atoi(readall(dir_.path() / "pppd.pid").c_str()); }
   // Moves the dial on until it is no longer dialling, or until `stop` says so.
   std::string settle(
       helperl2tp& dialer, uid_t user, const std::function<bool()>& stop = [] { return false; }) {
@@ -151,7 +156,7 @@ class l2tplab {
  private:
   tempdir dir_;
   std::string code_;
-  envvar d_, pppd_, record_, log_, hang_, exit_, ipsec_, starter_, up_, down_;
+  envvar d_, pppd_, record_, log_, hang_, exit_, ipsec_, starter_, up_, down_, leave_, ignoreterm_;
 };
 
 TEST(helperl2tpdial, ALinkComesUpOverIpsecAndHangingUpTakesEverythingDown) {
@@ -370,6 +375,34 @@ TEST(helperl2tpdial, AFailureInPppdsLogEndsTheDialWhilePppdLingers) {
     EXPECT_NE(lab.record().find("xl2tpd stopped"), std::string::npos);
     EXPECT_EQ(countfiles(lab.folder()), 0u);
   }
+}
+
+// Running, not a zombie nobody has reaped yet.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(helperl2tpdial, AHangUpEndsOnlyOncePppdHasEndedAfterXl2tpd) {
+  // pppd holds the link until it ends; xl2tpd only signals it, and it may be slow to go.
+  scenario s;
+  s.xl2tpdleavespppd = true;
+  s.pppdignoresterm = true;
+  l2tplab lab(s);
+  helperl2tp dialer(lab.config);
+  helperfields fields = l2tpfields();
+  std::erase_if(fields, [](const auto& f) { return f.first == "psk"; });
+  ASSERT_FALSE(dialer.dial(7, fields).refused);
+  ASSERT_EQ(lab.settle(dialer, 7).rfind("ok state=up", 0), 0u) << lab.logged << lab.record();
+  const pid_t pppd = lab.pppdpid();
+  ASSERT_GT(pppd, 0);
+  ASSERT_TRUE(running(pppd));
+
+  EXPECT_EQ(dialer.hangup(7).lines.at(0), "ok state=ended code=619");
+  EXPECT_NE(lab.record().find("xl2tpd stopped"), std::string::npos);
+  EXPECT_FALSE(running(pppd)) << "pppd " << pppd << " outlived its dial";
 }
 
 TEST(helperl2tpdial, TheWatchdogEndsALinkThatNeverComesUp) {
