@@ -359,11 +359,18 @@ helperl2tp::~helperl2tp() {
 
 void helperl2tp::finish(link& l, int code, const std::string& why) {
   takein(l);
-  // pppd goes with xl2tpd; the SA with strongSwan, which ends once it has been asked to
-  // take it down.
+  // pppd first, while xl2tpd still carries its goodbye to the server (xl2tpd would only
+  // signal it as it ends itself); then xl2tpd; the SA with strongSwan, which ends once it
+  // has been asked to take it down. pppd holds the link until it has ended: the dial
+  // ends once every program of it has.
   l.probe.reset();
-  // xl2tpd only signals pppd as it ends, and pppd holds the link until it has ended too:
-  // the dial ends once every program of it has.
+  std::vector<ownprocess> pppd;
+  if (l.xl2tpd && l.xl2tpd->running()) {
+    for (const ownprocess& p : processtree(l.xl2tpd->pid())) {
+      if (p.pid != l.xl2tpd->pid() && signalown(p, SIGTERM)) pppd.push_back(p);
+    }
+  }
+  endown(pppd, l2tpgrace);
   std::vector<ownprocess> programs = l.processes;
   for (child* c : {l.starter.get(), l.xl2tpd.get()}) {
     // A reaped one's pid may be another process's by now.
