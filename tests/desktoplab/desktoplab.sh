@@ -5,6 +5,7 @@
 # lab's PPTP and L2TP servers through the installed helper with the real client.
 #
 #   tests/desktoplab/desktoplab.sh [--build DIR] [--deb FILE] [--cache DIR] [--keep DIR]
+#                                  [--suite bookworm|trixie]
 #
 # --build  the build tree: its bin/ holds the lab client, cpack makes the package there
 #          (default build beside this repository)
@@ -12,6 +13,10 @@
 # --cache  where the roots are kept (default $QUORVIN_DESKTOPLAB_CACHE, else
 #          ~/.cache/quorvin-desktoplab); one folder per package list, built once
 # --keep   keep the run's files (overlay, serial logs) in DIR
+# --suite  the Debian release of the guest (default $QUORVIN_DESKTOPLAB_SUITE, else
+#          bookworm); trixie gets the package's dependencies by their names there (the
+#          t64 ones where the old name is gone) and installs the package with apt when
+#          they resolve, else the package's files by hand (see guest/install.sh)
 #
 # QUORVIN_DESKTOPLAB_ONLY=A,B runs only the scenarios whose file names hold A or B
 # (tests/desktoplab/scenarios/); the layout's own checks always run.
@@ -35,13 +40,15 @@ deb=""
 home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 cache="${QUORVIN_DESKTOPLAB_CACHE:-${XDG_CACHE_HOME:-${home:-/root}/.cache}/quorvin-desktoplab}"
 keep=""
+suite="${QUORVIN_DESKTOPLAB_SUITE:-bookworm}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --deb) deb="$2"; shift 2 ;;
     --cache) cache="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --suite) suite="$2"; shift 2 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "desktoplab: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -53,7 +60,10 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 . "$repo/tests/vmlab/guestkernel.sh"
 . "$repo/tests/vmlab/guestrun.sh"
 
-suite=bookworm
+case "$suite" in
+  bookworm | trixie) ;;
+  *) echo "desktoplab: no suite $suite (bookworm, trixie)" >&2; exit 2 ;;
+esac
 # The machine a desktop user has, and the lab's servers. The package's own dependencies
 # are added from the package itself, so apt installs it in the guest without a network.
 packages=(systemd systemd-sysv dbus udev kmod iproute2 iputils-ping procps util-linux
@@ -93,9 +103,29 @@ names() {  # package names of a dependency field: versions dropped, the first al
 }
 depends="$( (names "$(dpkg-deb -f "$deb" Depends)"; names "$(dpkg-deb -f "$deb" Recommends)") | sort -u)"
 mapfile -t includes < <( (printf '%s\n' "${packages[@]}"; echo "$depends") | sort -u)
+# The package is built on bookworm: on trixie some of its dependencies are gone or renamed
+# (the t64 libraries), so mmdebstrap installs the lab's packages and a hook each
+# dependency under its name, or its t64 name, or not at all (root.missing lists those).
+# Whether the package itself then installs is the guest's apt's to say.
+depshook=""
+if [ "$suite" != bookworm ]; then
+  mapfile -t includes < <(printf '%s\n' "${packages[@]}" | sort -u)
+  deplist="$(echo $depends)"
+  # shellcheck disable=SC2016
+  depshook='have() { [ -n "$(chroot "$1" apt-cache show --no-all-versions "$2" 2>/dev/null)" ]; }
+    root="$1"; want=""; : >"$root/root.missing"
+    for p in '"$deplist"'; do
+      if have "$root" "$p"; then want="$want $p"
+      elif have "$root" "${p}t64"; then want="$want ${p}t64"
+      else echo "$p" >>"$root/root.missing"; fi
+    done
+    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q $want'
+fi
 
 key="$(printf '%s\n' "$rootrevision" "$suite" "${includes[@]}" -- "${modules[@]}" | sha256sum | cut -c1-16)"
+[ -z "$depshook" ] || key="$(printf '%s\n' "$key" "$depends" | sha256sum | cut -c1-16)"
 [ "$variant" = resolved ] || key="$key-$variant"
+[ "$suite" = bookworm ] || key="$key-$suite"
 root="$cache/$key"
 
 buildroot() {
@@ -111,13 +141,16 @@ buildroot() {
   local started
   started="$(now)"
   say "building the root in $root (once for this package list)"
+  local hooks=()
+  # shellcheck disable=SC2016
+  [ -z "$depshook" ] || hooks=(--customize-hook="$depshook" --customize-hook='mv "$1/root.missing" "$1.missing"')
   if [ ! -f "$work/root.installed" ]; then
     guestkernel_fetch "$work" || exit 1
     mmdebstrap --quiet --variant=minbase --include="$(IFS=,; echo "${includes[*]}")" \
       --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
       --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
       --dpkgopt='path-include=/usr/share/locale/locale.alias' \
-      "$suite" "$work/root" >"$work/mmdebstrap.log" 2>&1 || {
+      "${hooks[@]}" "$suite" "$work/root" >"$work/mmdebstrap.log" 2>&1 || {
       tail -20 "$work/mmdebstrap.log" >&2
       say "mmdebstrap failed"
       exit 1
@@ -129,6 +162,7 @@ buildroot() {
   (cd "$work/root" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/root.cpio"
   find "$work/root" -type f -o -type l | sed "s|^$work/root||" | sort >"$work/root.files"
   printf '%s\n' "${includes[@]}" >"$work/packages"
+  [ ! -f "$work/root.missing" ] || say "the package's dependencies $suite lacks: $(echo $(cat "$work/root.missing"))"
   rm -rf "$work/root" "$work/kernel" "$work/root.installed"
   rm -rf "$root"
   mv "$work" "$root"
@@ -142,7 +176,7 @@ flock 9
 [ -f "$root/root.cpio" ] && [ -f "$root/vmlinuz" ] || buildroot
 flock -u 9
 [ -n "${QUORVIN_DESKTOPLAB_ROOTONLY:-}" ] && exit 0
-programs=(quorvin-vmlabclient)
+programs=(quorvin-vmlabclient quorvin-vmlabdriver)
 for program in "${programs[@]}"; do
   [ -x "$build/bin/$program" ] || skip "$build/bin/$program is not built"
 done
@@ -173,6 +207,18 @@ for program in "$lab"/bin/*; do ldd "$program" || true; done |
     grep -qxF "$inroot" "$root/root.files" && continue
     cp -L "$lib" "$lab/lib/"
   done
+# Where the package's dependencies do not resolve (trixie), the guest installs its files
+# by hand: the libraries its programs need that the root lacks go with them.
+mkdir -p "$run/deb" "$lab/pkglib"
+dpkg-deb -x "$deb" "$run/deb"
+for program in "$run"/deb/usr/bin/*; do ldd "$program" || true; done |
+  awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
+  while IFS= read -r lib; do
+    inroot="/usr${lib#/usr}"
+    grep -qxF "$inroot" "$root/root.files" && continue
+    cp -L "$lib" "$lab/pkglib/"
+  done
+rm -rf "$run/deb"
 # The lab's unit, and nothing on the console but the lab: no logins, no timers.
 cp "$here/guest/desktoplab.service" "$overlay/etc/systemd/system/"
 ln -s ../desktoplab.service "$overlay/etc/systemd/system/multi-user.target.wants/desktoplab.service"
@@ -187,8 +233,9 @@ cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
 # no_timer_check: the kernel's check of the timer interrupt hangs now and then under TCG.
 append="console=ttyS0 rdinit=/lib/systemd/systemd panic=-1 quiet loglevel=3 no_timer_check"
 append="$append apparmor=1 security=apparmor systemd.show_status=false desktoplab.variant=$variant"
+append="$append desktoplab.suite=$suite"
 [ -n "${QUORVIN_DESKTOPLAB_FAULT:-}" ] && append="$append desktoplab.fault=$QUORVIN_DESKTOPLAB_FAULT"
 [ -n "${QUORVIN_DESKTOPLAB_TRACE:-}" ] && append="$append desktoplab.trace=1"
 [ -n "${QUORVIN_DESKTOPLAB_ONLY:-}" ] && append="$append desktoplab.only=$QUORVIN_DESKTOPLAB_ONLY"
-say "booting $(cat "$root/kernel.name") with systemd under qemu (TCG, one core)"
-runguest desktoplab 2048 " desktoplab: started at " "$append"
+say "booting $suite with $(cat "$root/kernel.name") and systemd under qemu (TCG, one core)"
+runguest desktoplab 2048 "desktoplab: started at " "$append"

@@ -10,7 +10,7 @@
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
 // pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
-// dnscustom. The lab's root
+// dnscustom, noticeonce, nonotice. The lab's root
 // side serves --requests: a file "end-server-pppd" made there asks it to end the server's
 // pppd of the current link, and it removes the file when done. With --while-up NAME, the
 // pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
@@ -18,7 +18,9 @@
 // PPTP, asks for "NAME-hold" and ends its scenario without hanging up, for the lab to end
 // the link its own way. dnsgoogle and dnscustom dial PPTP, choose the fixed pair
 // 8.8.8.8,8.8.4.4 or the custom list 100.64.53.1,100.64.53.2 in the settings window, ask
-// for "NAME-dnsgoogle" or "NAME-dnscustom" and hang up. --lan-device names the user's
+// for "NAME-dnsgoogle" or "NAME-dnscustom" and hang up. noticeonce and nonotice dial PPTP
+// twice, asking for "NAME-notice1" and "NAME-notice2", and count the notice that name
+// lookups bypass the link: once in the run, or never. --lan-device names the user's
 // link (default u0).
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +92,7 @@ constexpr const char* lostballoontext = "已经断开连接";
 constexpr const char* wrongpasswordtext = "错误：691 用户名和密码无法验证";
 constexpr const char* nol2tptext = "系统出错，不支持L2TP，将以PPTP模式连接";
 constexpr const char* l2tpfirsttext = "此台电脑是第一次使用L2TP模式";
+constexpr const char* lookupstitle = "域名查询";
 
 int failures = 0;
 
@@ -133,9 +136,22 @@ std::string oneline(std::string text) {
   return text;
 }
 
+// The real view, keeping every balloon's title: the last one alone does not tell a
+// notice shown twice from one shown once.
+class labview : public qtview {
+ public:
+  using qtview::qtview;
+  void balloon(const std::string& title, const std::string& text, msgicon icon,
+               int timeoutms) override {
+    titles.push_back(title);
+    qtview::balloon(title, text, icon, timeoutms);
+  }
+  std::vector<std::string> titles;
+};
+
 class lab {
  public:
-  lab(qtview& v, application& app, std::string standinlog, std::string requests, double limit,
+  lab(labview& v, application& app, std::string standinlog, std::string requests, double limit,
       std::string whileup)
       : v_(v),
         app_(app),
@@ -401,6 +417,29 @@ class lab {
     chooseindex("routetype", 0);
   }
 
+  // Two PPTP dials in one run: the notice that name lookups bypass the link (shown when
+  // the machine has no resolver routing lookups by link) appears `expected` times, and
+  // the lab's checks run while each link is up.
+  void lookupsnotice(int expected) {
+    const std::string what = "two dials";
+    const auto shown = [&] {
+      return std::count(v_.titles.begin(), v_.titles.end(), std::string(lookupstitle));
+    };
+    for (int dial = 1; dial <= 2; ++dial) {
+      if (!connect(pptpline, false, what)) return;
+      // The notice comes with the link's "up", a moment before or after the status text.
+      pause(1000);
+      note("after dial " + std::to_string(dial) + ": " + std::to_string(shown()) +
+           " lookups notices");
+      labchecks("notice" + std::to_string(dial));
+      disconnect(what);
+    }
+    check(shown() == expected, what + ": the notice \"" + lookupstitle + "\" shown " +
+                                   std::to_string(shown()) + " times, expected " +
+                                   std::to_string(expected) +
+                                   " (balloons: " + std::to_string(v_.titles.size()) + ")");
+  }
+
   void redial() {
     const std::string what = "redial";
     if (!connect(pptpline, false, what)) return;
@@ -518,7 +557,7 @@ class lab {
   }
 
  private:
-  qtview& v_;
+  labview& v_;
   application& app_;
   std::string standinlog_;
   std::string requests_;
@@ -601,7 +640,7 @@ int main(int argc, char** argv) {
     r.writetext("15");
   }
   qtloop loop;
-  qtview view(loop, httpclient(codepage(cfg.codepage)));
+  labview view(loop, httpclient(codepage(cfg.codepage)));
   std::optional<int> exitcode;
   view.setexitfunction([&exitcode](int code) { exitcode = code; });
   view.setopener([](const QUrl&) {});
@@ -682,6 +721,10 @@ int main(int argc, char** argv) {
       l.wrongpassword(false);
     else if (scenario == "l2tpwrongpassword")
       l.wrongpassword(true);
+    else if (scenario == "noticeonce")
+      l.lookupsnotice(1);
+    else if (scenario == "nonotice")
+      l.lookupsnotice(0);
     else if (scenario == "hold")
       l.hold();
     else if (scenario == "dnsgoogle")
