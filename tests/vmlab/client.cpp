@@ -9,9 +9,9 @@
 //                       [--while-up NAME] [--lan-device NAME]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
-// dnscustom, noticeonce, nonotice. The lab's root
-// side serves --requests: a file "end-server-pppd" made there asks it to end the server's
+// pptp, overseas, redial, l2tp, l2tpagain (an L2TP dial after the machine's first),
+// wrongpassword, l2tpwrongpassword, hold, dnsgoogle, dnscustom, noticeonce, nonotice.
+// The lab's root side serves --requests: a file "end-server-pppd" made there asks it to end the server's
 // pppd of the current link, and it removes the file when done. With --while-up NAME, the
 // pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
 // once their link is up and wait until the lab's side has done its checks; "hold" dials
@@ -273,6 +273,12 @@ class lab {
     encrypt(!l2tp);
     QElapsedTimer took;
     took.start();
+    // The machine's clock at the click, for the lab to set against `ip -ts monitor`.
+    const double clicked =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.6f", clicked);
+    note(what + ": the dial's click at " + stamp);
     click("btn_conn");
     // Up, or ended: an error's text, or the dial check's.
     waitfor(
@@ -471,7 +477,9 @@ class lab {
     disconnect(what);
   }
 
-  void l2tp() {
+  // FIRSTUSE: whether this machine has not dialled L2TP before, so the first use's notice
+  // is due; after that it must not show again.
+  void l2tp(bool firstuse) {
     const std::string what = "L2TP";
     const std::size_t seen = boxes.size();
     const std::string before = tables();
@@ -482,7 +490,10 @@ class lab {
       first = first || b.find(l2tpfirsttext) != std::string::npos;
       nol2tp = nol2tp || b.find(nol2tptext) != std::string::npos;
     }
-    check(first, what + ": the first use's notice was shown");
+    if (firstuse)
+      check(first, what + ": the first use's notice was shown");
+    else
+      check(!first, what + ": the first use's notice not shown again");
     check(!nol2tp, what + ": no fall-back to PPTP");
     if (!took) return;
     labchecks("l2tp");
@@ -716,7 +727,9 @@ int main(int argc, char** argv) {
     else if (scenario == "redial")
       l.redial();
     else if (scenario == "l2tp")
-      l.l2tp();
+      l.l2tp(true);
+    else if (scenario == "l2tpagain")
+      l.l2tp(false);
     else if (scenario == "wrongpassword")
       l.wrongpassword(false);
     else if (scenario == "l2tpwrongpassword")
