@@ -9,9 +9,9 @@
 //                       [--while-up NAME] [--lan-device NAME]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
-// pptp, overseas, redial, l2tp, l2tpagain (an L2TP dial after the machine's first),
-// wrongpassword, l2tpwrongpassword, hold, dnsgoogle, dnscustom, noticeonce, nonotice.
-// The lab's root side serves --requests: a file "end-server-pppd" made there asks it to end the server's
+// pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
+// dnscustom, noticeonce, nonotice. The lab's root
+// side serves --requests: a file "end-server-pppd" made there asks it to end the server's
 // pppd of the current link, and it removes the file when done. With --while-up NAME, the
 // pptp, overseas and l2tp scenarios ask for "NAME-pptp", "NAME-overseas" or "NAME-l2tp"
 // once their link is up and wait until the lab's side has done its checks; "hold" dials
@@ -477,9 +477,7 @@ class lab {
     disconnect(what);
   }
 
-  // FIRSTUSE: whether this machine has not dialled L2TP before, so the first use's notice
-  // is due; after that it must not show again.
-  void l2tp(bool firstuse) {
+  void l2tp() {
     const std::string what = "L2TP";
     const std::size_t seen = boxes.size();
     const std::string before = tables();
@@ -490,10 +488,7 @@ class lab {
       first = first || b.find(l2tpfirsttext) != std::string::npos;
       nol2tp = nol2tp || b.find(nol2tptext) != std::string::npos;
     }
-    if (firstuse)
-      check(first, what + ": the first use's notice was shown");
-    else
-      check(!first, what + ": the first use's notice not shown again");
+    check(first, what + ": the first use's notice was shown");
     check(!nol2tp, what + ": no fall-back to PPTP");
     if (!took) return;
     labchecks("l2tp");
@@ -727,9 +722,7 @@ int main(int argc, char** argv) {
     else if (scenario == "redial")
       l.redial();
     else if (scenario == "l2tp")
-      l.l2tp(true);
-    else if (scenario == "l2tpagain")
-      l.l2tp(false);
+      l.l2tp();
     else if (scenario == "wrongpassword")
       l.wrongpassword(false);
     else if (scenario == "l2tpwrongpassword")

@@ -26,7 +26,7 @@ nmcli connection add type vpn con-name peer-pptp vpn-type pptp autoconnect no \
 nmcli connection add type vpn con-name peer-l2tp vpn-type l2tp autoconnect no \
   vpn.data "gateway=$dialserver, user=vmlab, password-flags=0" >>/tmp/peers-add.out 2>&1
 for con in peer-pptp peer-l2tp; do
-  file="$(nmcli -g connection.filename connection show "$con" 2>/dev/null)"
+  file="$(grep -lx "id=$con" /etc/NetworkManager/system-connections/* 2>/dev/null | head -1)"
   if [ -f "$file" ]; then
     printf '\n[vpn-secrets]\npassword=%s\n' "$password" >>"$file"
   else
@@ -96,12 +96,9 @@ on_peers_l2tp() { linkchecks "client L2TP" "$l2tplocal"; }
 
 # The client's dial: its own checks, and in the first round the lab's while the link is up.
 clientdial() {  # KIND(pptp|l2tp) ROUND
+  # The lab client's stores are in memory: each of its L2TP dials is a first use, with the
+  # first use's notice and preparation inside its time.
   local scenario="$1" whileup="" out=/tmp/peers-client.out start took up
-  if [ "$1" = l2tp ]; then
-    # The client's first L2TP dial on this machine shows the first use's notice; later
-    # ones must not.
-    grep -qa ProhibitIPSec /tmp/lab/.local/share/quorvin/localmachine.db 2>/dev/null && scenario=l2tpagain
-  fi
   snapshot /tmp/peers-before
   [ "$2" = 1 ] && whileup=peers
   serverequests &
