@@ -27,6 +27,9 @@
 # QUORVIN_DESKTOPLAB_VARIANT=noresolved boots a second root without systemd-resolved and
 # libnss-resolve: NetworkManager writes /etc/resolv.conf itself, as Debian's default
 # desktop has it.
+# QUORVIN_DESKTOPLAB_VARIANT=peers boots a third root, the first one with NetworkManager's
+# own PPTP and L2TP plugins added: the scenario 80-peers dials them beside the client
+# (the other scenarios run there as on the first root; it is skipped on the others).
 # QUORVIN_DESKTOPLAB_TRACE=1 prints every command of the guest's scripts, stamped.
 #
 # Exit status: 0 when every check passed, 77 when the lab cannot run here (and why on
@@ -48,7 +51,7 @@ while [ $# -gt 0 ]; do
     --cache) cache="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
     --suite) suite="$2"; shift 2 ;;
-    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "desktoplab: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +81,8 @@ case "$variant" in
   resolved) ;;
   noresolved)
     mapfile -t packages < <(printf '%s\n' "${packages[@]}" | grep -vxE 'systemd-resolved|libnss-resolve') ;;
-  *) echo "desktoplab: no variant $variant (resolved, noresolved)" >&2; exit 2 ;;
+  peers) packages+=(network-manager-pptp network-manager-l2tp) ;;
+  *) echo "desktoplab: no variant $variant (resolved, noresolved, peers)" >&2; exit 2 ;;
 esac
 
 for tool in qemu-system-x86_64 cpio dpkg-deb; do

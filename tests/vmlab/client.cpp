@@ -273,6 +273,12 @@ class lab {
     encrypt(!l2tp);
     QElapsedTimer took;
     took.start();
+    // The machine's clock at the click, for the lab to set against `ip -ts monitor`.
+    const double clicked =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.6f", clicked);
+    note(what + ": the dial's click at " + stamp);
     click("btn_conn");
     // Up, or ended: an error's text, or the dial check's.
     waitfor(

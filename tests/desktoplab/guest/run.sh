@@ -47,6 +47,9 @@ only="$(sed -n 's/.*desktoplab\.only=\([^ ]*\).*/\1/p' /proc/cmdline)"
 # "resolved", or "noresolved": no resolved, NetworkManager writes /etc/resolv.conf.
 variant="$(sed -n 's/.*desktoplab\.variant=\([a-z]*\).*/\1/p' /proc/cmdline)"
 echo "desktoplab: variant ${variant:=resolved}"
+# "peers" is the first root with NetworkManager's own VPN plugins added: resolved as there.
+peers=""
+[ "$variant" = peers ] && peers=1 && variant=resolved
 # The Debian release of the root: bookworm or trixie.
 suite="$(sed -n 's/.*desktoplab\.suite=\([a-z]*\).*/\1/p' /proc/cmdline)"
 echo "desktoplab: suite ${suite:=bookworm}, pppd $(pppd --version 2>&1 | awk '{ print $NF }')"
