@@ -204,24 +204,12 @@ for program in "${programs[@]}"; do
   cp "$build/bin/$program" "$lab/bin/"
   strip --strip-debug "$lab/bin/$program" 2>/dev/null || true
 done
-for program in "$lab"/bin/*; do ldd "$program" || true; done |
-  awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
-  while IFS= read -r lib; do
-    inroot="/usr${lib#/usr}"
-    grep -qxF "$inroot" "$root/root.files" && continue
-    cp -L "$lib" "$lab/lib/"
-  done
+rootlacks "$lab/lib" "$lab"/bin/*
 # Where the package's dependencies do not resolve (trixie), the guest installs its files
 # by hand: the libraries its programs need that the root lacks go with them.
 mkdir -p "$run/deb" "$lab/pkglib"
 dpkg-deb -x "$deb" "$run/deb"
-for program in "$run"/deb/usr/bin/*; do ldd "$program" || true; done |
-  awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
-  while IFS= read -r lib; do
-    inroot="/usr${lib#/usr}"
-    grep -qxF "$inroot" "$root/root.files" && continue
-    cp -L "$lib" "$lab/pkglib/"
-  done
+rootlacks "$lab/pkglib" "$run"/deb/usr/bin/*
 rm -rf "$run/deb"
 # The lab's unit, and nothing on the console but the lab: no logins, no timers.
 cp "$here/guest/desktoplab.service" "$overlay/etc/systemd/system/"

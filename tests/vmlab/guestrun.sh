@@ -1,5 +1,6 @@
-# Runs the guest both labs boot and reads its verdict; sourced by tests/vmlab/vmlab.sh and
-# tests/desktoplab/desktoplab.sh, which set root, run, say, now and since.
+# Runs the guest both labs boot and reads its verdict, and finds what the guest's root
+# lacks; sourced by tests/vmlab/vmlab.sh and tests/desktoplab/desktoplab.sh, which set
+# root, run, say, now and since.
 #
 #   runguest NAME MEMORY BOOTMARK APPEND
 #
@@ -45,4 +46,20 @@ runguest() {
   fi
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
   exit 0
+}
+
+# Copies into DEST the shared libraries that FILE... need (and each FILE that is itself a
+# library) which the cached root lacks ($root/root.files lists the root's files).
+rootlacks() {  # DEST FILE...
+  local dest="$1" file lib
+  shift
+  for file in "$@"; do
+    ldd "$file" || true
+    case "$file" in *.so | *.so.*) echo "$(basename "$file") => $file (0)" ;; esac
+  done |
+    awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
+    while IFS= read -r lib; do
+      grep -qxF "/usr${lib#/usr}" "$root/root.files" && continue
+      cp -L "$lib" "$dest/"
+    done
 }

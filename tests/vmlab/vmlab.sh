@@ -136,16 +136,7 @@ cp "$offscreen" "$overlay/plugins/platforms/"
 # with the HTTP library the client opens at its first request rather than at start.
 curl="$(ldconfig -p | awk '$1 == "libcurl.so.4" && /x86-64/ { print $NF; exit }')"
 [ -n "$curl" ] || skip "libcurl.so.4 is not installed"
-{
-  for program in "$overlay"/bin/* "$overlay"/plugins/platforms/* "$curl"; do ldd "$program" || true; done
-  echo "libcurl.so.4 => $curl (0)"
-} |
-  awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u |
-  while IFS= read -r lib; do
-    inroot="/usr${lib#/usr}"
-    grep -qxF "$inroot" "$root/root.files" && continue
-    cp -L "$lib" "$overlay/lib/"
-  done
+rootlacks "$overlay/lib" "$overlay"/bin/* "$overlay"/plugins/platforms/* "$curl"
 (cd "$run/overlay" && find . -print0 | cpio --null -o -H newc --quiet) >"$run/overlay.cpio"
 cat "$root/root.cpio" "$run/overlay.cpio" >"$run/initrd.cpio"
 
