@@ -6,7 +6,7 @@
 //
 //   quorvin-vmlabclient --config PATH --socket PATH --user NAME --scenarios LIST
 //                       [--standin-log PATH] [--requests DIR] [--limit SECONDS]
-//                       [--while-up NAME] [--lan-device NAME]
+//                       [--while-up NAME] [--lan-device NAME] [--redial on|off]
 //
 // The password comes from VMLAB_PASSWORD, never the command line. LIST is a comma list of
 // pptp, overseas, redial, l2tp, wrongpassword, l2tpwrongpassword, hold, dnsgoogle,
@@ -21,7 +21,8 @@
 // for "NAME-dnsgoogle" or "NAME-dnscustom" and hang up. noticeonce and nonotice dial PPTP
 // twice, asking for "NAME-notice1" and "NAME-notice2", and count the notice that name
 // lookups bypass the link: once in the run, or never. --lan-device names the user's
-// link (default u0).
+// link (default u0). --redial off leaves the redial off, where the lab ends a link and
+// compares the machine's state with a redial's own changes out of the way (default on).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -589,6 +590,7 @@ std::vector<std::string> split(const std::string& list) {
 int main(int argc, char** argv) {
   std::string config, socket, user, scenarios, standinlog, requests = "/tmp", whileup;
   double limit = 17;
+  bool redial = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage("every option takes a value");
@@ -611,6 +613,8 @@ int main(int argc, char** argv) {
       whileup = value;
     else if (arg == "--lan-device")
       lab::landevice = value;
+    else if (arg == "--redial" && (value == "on" || value == "off"))
+      redial = value == "on";
     else
       usage("unknown option");
   }
@@ -636,12 +640,12 @@ int main(int argc, char** argv) {
   // The stores in memory: every run starts as a first run on this machine.
   registry reg{opensqlitestore(":memory:"), opensqlitestore(":memory:")};
   {
-    // Redial on, as the settings window stores it.
+    // The redial as the settings window stores it.
     strings4 r(reg);
     r.setroot(regroot::currentuser);
     r.openkey(settingskey, true);
     r.selectvalue("redialcheck");
-    r.writeflag(true);
+    r.writeflag(redial);
     r.selectvalue("redialtime");
     r.writetext("15");
   }

@@ -40,9 +40,12 @@ runguest() {
   fi
   read -r passed failed < <(echo "$verdict" | awk '{ print $2, $4 }')
   if [ "$failed" -ne 0 ]; then
-    # Again at the end, where a log cut in the middle still shows them.
+    # Again at the end, where a log cut in the middle still shows them, each with the
+    # differences printed under it.
     say "the failed checks:"
-    grep -E '^FAIL ' "$run/serial.log" >&2 || true
+    awk '/^FAIL / { print; under = 1; next }
+         under && /^    [-+]/ { print; next }
+         { under = 0 }' "$run/serial.log" >&2 || true
   fi
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || exit 1
   exit 0

@@ -162,7 +162,7 @@ endhands() {
   wait "$hands" 2>/dev/null
 }
 # The real client, quorvin-vmlabclient, as lab through the installed helper. Its pid in
-# /tmp/client.pid while it runs.
+# /tmp/client.pid while it runs. With noredial set, its redial is off.
 client() {  # ACCOUNT SCENARIOS [WHILEUP]
   local account password
   account="$(seedaccounts | awk -F '\t' -v n="$1" '$1 == n')"
@@ -174,7 +174,7 @@ client() {  # ACCOUNT SCENARIOS [WHILEUP]
     XDG_RUNTIME_DIR=/tmp/lab/run setpriv --reuid=lab --regid=lab --init-groups --inh-caps=-all \
     timeout 900 quorvin-vmlabclient --config /desktoplab/lab.ini --socket "$socket" --user "$1" \
     --scenarios "$2" --standin-log /tmp/service/standin.log --requests "$requests" --limit 17 \
-    --lan-device "$landev" ${3:+--while-up "$3"} &
+    --lan-device "$landev" ${3:+--while-up "$3"} ${noredial:+--redial off} &
   local pid=$!
   echo "$pid" >/tmp/client.pid
   wait "$pid"

@@ -17,8 +17,10 @@ on_ending_hold() {
       echo "    the client (pid $pid) killed"
       ;;
     helperrestart)
+      local started
+      started="$(now)"
       systemctl restart quorvin-helper
-      echo "    quorvin-helper restarted (now pid $(helperpid))"
+      echo "    quorvin-helper restarted in $(since "$started") s (now pid $(helperpid))"
       ;;
     helperkill)
       local old
@@ -34,6 +36,10 @@ on_ending_hold() {
   sleep 2
   samestate "$ending" "/tmp/before-$ending"
 }
+# The client notices the lost link at its next check and would redial: a redial's claim on
+# the tunnel racing the comparison below is not what these endings test (the VM lab's redial
+# scenario is).
+noredial=1
 for ending in clientkill helperrestart helperkill; do
   waitfor 20 test -S "$socket"
   # A scenario before may have taken the LAN's IPv6 down and up (a reactivation, a roam):
@@ -54,3 +60,4 @@ for ending in clientkill helperrestart helperkill; do
     sleep 3
   fi
 done
+noredial=
