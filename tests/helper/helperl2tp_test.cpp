@@ -136,11 +136,15 @@ class l2tplab {
   // Moves the dial on until it is no longer dialling, or until `stop` says so.
   std::string settle(
       helperl2tp& dialer, uid_t user, const std::function<bool()>& stop = [] { return false; }) {
+    // By the wall clock, not a count of rounds: on a loaded machine the stand-ins may
+    // take seconds to start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string state;
-    for (int i = 0; i < 500; ++i) {
+    for (;;) {
       dialer.refreshall();
       state = dialer.status(user).lines.at(0);
-      if (state != "ok state=dialling" || stop()) break;
+      if (state != "ok state=dialling" || stop() || std::chrono::steady_clock::now() >= until)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return state;
