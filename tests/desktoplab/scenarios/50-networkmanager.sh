@@ -54,3 +54,7 @@ restartlandnsmasq "$usergw"
 nmcli --wait 60 connection up lan >/dev/null 2>&1
 inns router ip addr del "$roamgw/24" dev r0
 waitfor 30 bash -c "ip -4 route show default | grep -q 'via $usergw'"
+# The next scenario's snapshots would catch the lease's servers or the RA's default
+# still on their way.
+[ "$variant" = resolved ] && waitfor 30 bash -c "resolvectl dns $landev | grep -q $usergw"
+waitfor 30 bash -c "ip -6 route show default | grep -q 'proto ra'"
