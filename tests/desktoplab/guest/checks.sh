@@ -26,12 +26,19 @@ snapshot() {  # FILE
 }
 # After an ending: the state equals the one before the dial.
 samestate() {  # WHAT BEFORE-FILE
-  local after="/tmp/snapshot-after-$RANDOM"
-  # A link going away is gone from resolved a moment after the kernel.
+  local after="/tmp/snapshot-after-$RANDOM" started until
+  # A link going away is gone from resolved a moment after the kernel, and a slow
+  # machine may take longer: what an ending leaves behind stays past the wait.
+  started="$(now)"
+  until=$((SECONDS + 15))
   sleep 2
   snapshot "$after"
+  while ! diff -q "$2" "$after" >/dev/null && [ "$SECONDS" -lt "$until" ]; do
+    sleep 1
+    snapshot "$after"
+  done
   if diff -u "$2" "$after" >/tmp/snapshot.diff; then
-    pass "$1: ip rule, ip route show table all, ip -6 rule and $([ "$variant" = resolved ] && echo "resolvectl status" || echo /etc/resolv.conf) as before the dial"
+    pass "$1: ip rule, ip route show table all, ip -6 rule and $([ "$variant" = resolved ] && echo "resolvectl status" || echo /etc/resolv.conf) as before the dial ($(since "$started") s)"
   else
     fail "$1: the state differs from before the dial:"
     grep '^[-+][^-+]' /tmp/snapshot.diff | sed 's/^/    /' | head -30
