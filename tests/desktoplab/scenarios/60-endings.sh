@@ -33,7 +33,6 @@ on_ending_hold() {
   esac
   waitfor 20 bash -c '! ip link show ppp0' || true
   check "$ending: ppp0 gone within 20 s" bash -c '! ip link show ppp0'
-  sleep 2
   samestate "$ending" "/tmp/before-$ending"
 }
 # The client notices the lost link at its next check and would redial: a redial's claim on
